@@ -1,0 +1,53 @@
+#include "agent/config/SettingsFile.h"
+
+#include <string>
+
+#include "agent/config/SettingsKeys.h"
+#include "platform/ProfileFile.h"
+#include "platform/Secrets.h"
+
+namespace kestrel {
+
+DeviceSettings SettingsFile::Load(const std::string& iniPath) {
+    using namespace keys;
+    DeviceSettings s;
+    s.ServerAddr = ProfileFile::ReadString(iniPath, kGeneral, kServerAddr, kDefaultServerAddr);
+    s.DeviceId = ProfileFile::ReadString(iniPath, kGeneral, kDeviceId, kDefaultDeviceId);
+    s.DeviceType = ProfileFile::ReadInt(iniPath, kGeneral, kDeviceType, kDefaultDeviceType);
+    s.DeviceIp = ProfileFile::ReadString(iniPath, kGeneral, kDeviceIp, kDefaultDeviceIp);
+    s.DevicePort = ProfileFile::ReadInt(iniPath, kGeneral, kDevicePort, kDefaultDevicePort);
+    s.DeviceUser = ProfileFile::ReadString(iniPath, kGeneral, kDeviceUser, kDefaultDeviceUser);
+    // A sealed password is longer than the 254 bytes of an ordinary value buffer.
+    std::string stored =
+        ProfileFile::ReadString(iniPath, kGeneral, kDevicePwd, kDefaultDevicePwd, 1024);
+    s.DevicePwd = Secrets::Unprotect(stored);
+    if (s.DevicePwd.size() > 254) s.DevicePwd.resize(254);
+    s.ChannelNo = ProfileFile::ReadInt(iniPath, kGeneral, kChannelNo, kDefaultChannelNo);
+    return s;
+}
+
+void SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s) {
+    using namespace keys;
+    ProfileFile::WriteString(iniPath, kGeneral, kServerAddr, s.ServerAddr);
+    ProfileFile::WriteString(iniPath, kGeneral, kDeviceId, s.DeviceId);
+    ProfileFile::WriteString(iniPath, kGeneral, kDeviceType, std::to_string(s.DeviceType));
+    ProfileFile::WriteString(iniPath, kGeneral, kDeviceIp, s.DeviceIp);
+    ProfileFile::WriteString(iniPath, kGeneral, kDevicePort, std::to_string(s.DevicePort));
+    ProfileFile::WriteString(iniPath, kGeneral, kDeviceUser, s.DeviceUser);
+    // Never the clear text: when the password cannot be sealed the stored one stays as it was.
+    std::string sealed = Secrets::Protect(s.DevicePwd);
+    if (!sealed.empty()) ProfileFile::WriteString(iniPath, kGeneral, kDevicePwd, sealed);
+    ProfileFile::WriteString(iniPath, kGeneral, kChannelNo, std::to_string(s.ChannelNo));
+}
+
+void SettingsFile::StampVersion(const std::string& iniPath) {
+    ProfileFile::WriteString(iniPath, keys::kUpdate, keys::kAgentVersionKey, keys::kAgentVersion);
+    ProfileFile::WriteString(iniPath, keys::kGeneral, keys::kShowUpdateTip, "0");
+}
+
+int SettingsFile::ReadShowWindow(const std::string& iniPath) {
+    return ProfileFile::ReadInt(iniPath, keys::kGeneral, keys::kShowWindow,
+                                keys::kDefaultShowWindow);
+}
+
+}  // namespace kestrel

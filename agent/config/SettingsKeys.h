@@ -1,0 +1,37 @@
+#pragma once
+
+namespace kestrel::keys {
+
+// Every key of the agent's profile file, with its section and the default a read uses.
+inline constexpr const char* kGeneral = "General";
+inline constexpr const char* kUpdate = "Update";
+
+inline constexpr const char* kServerAddr = "ServerAddr";
+inline constexpr const char* kDeviceId = "DeviceId";
+inline constexpr const char* kDeviceType = "DeviceType";
+inline constexpr const char* kDeviceIp = "DeviceIp";
+inline constexpr const char* kDevicePort = "DevicePort";
+inline constexpr const char* kDeviceUser = "DeviceUser";
+inline constexpr const char* kDevicePwd = "DevicePwd";
+inline constexpr const char* kChannelNo = "ChannelNo";
+inline constexpr const char* kShowWindow = "ShowWindow";
+inline constexpr const char* kShowUpdateTip = "ShowUpdateTip";
+// Section Update holds the agent's version under the executable's file name.
+inline constexpr const char* kAgentVersionKey = "Kestrel.exe";
+
+// Defaults when a key is missing. The two addresses are the usual LAN addresses of a site.
+inline constexpr const char* kDefaultServerAddr = "http://192.168.1.10:8080";
+inline constexpr const char* kDefaultDeviceId = "0";
+inline constexpr int kDefaultDeviceType = 1;
+inline constexpr const char* kDefaultDeviceIp = "192.168.1.64";
+inline constexpr int kDefaultDevicePort = 8000;
+inline constexpr const char* kDefaultDeviceUser = "admin";
+// The recorder's factory password, used until the site stores its own.
+inline constexpr const char* kDefaultDevicePwd = "80613";
+inline constexpr int kDefaultChannelNo = 1;
+inline constexpr int kDefaultShowWindow = 1;
+
+// The agent's own version, recorded at every start and sent to the version check.
+inline constexpr const char* kAgentVersion = "1.0.3";
+
+}  // namespace kestrel::keys

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace kestrel {
+
+// The agent's automatic start at logon: the XDG autostart entry "kestrel.desktop" in
+// $XDG_CONFIG_HOME/autostart/ (default ~/.config/autostart/). Both calls report success; the
+// agent ignores failures, as it ignored a refused registry write.
+class Autostart {
+public:
+    static std::string EntryPath();
+    // Writes (atomically: ".new" then rename) an entry that starts executablePath.
+    static bool Register(const std::string& executablePath);
+    // Removes the entry; true when it is gone afterwards.
+    static bool Unregister();
+    // The Exec path of the current entry, "" when there is none.
+    static std::string RegisteredPath();
+};
+
+}  // namespace kestrel

@@ -1,0 +1,37 @@
+#include "platform/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Paths.h"
+
+namespace kestrel {
+
+InstanceLock::InstanceLock(const std::string& name) {
+    std::string folder;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run) {
+        folder = run;
+        if (folder.back() != '/') folder += '/';
+    } else {
+        folder = Paths::PrivateTempDir();
+    }
+    if (folder.empty()) return;
+    path_ = folder + name;
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        result_ = Result::Acquired;
+    } else {
+        result_ = errno == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
+    }
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace kestrel

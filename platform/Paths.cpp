@@ -1,0 +1,78 @@
+#include "platform/Paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace kestrel {
+namespace {
+
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+}  // namespace
+
+std::string Paths::ExecutablePath() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string Paths::ModuleDirectory() {
+    std::string path = ExecutablePath();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string Paths::ApplicationName() {
+    std::string path = ExecutablePath();
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string Paths::ProfilePathFor(const std::string& executablePath) {
+    size_t slash = executablePath.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = executablePath.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) return executablePath + ".ini";
+    return executablePath.substr(0, dot + 1) + "ini";
+}
+
+bool Paths::EnsurePrivateFolder(const std::string& path) {
+    if (path.empty()) return false;
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::string Paths::PrivateTempDir() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp) return WithSlash(tmp);
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run) {
+        return WithSlash(run);
+    }
+    std::string own = "/tmp/kestrel-" + std::to_string(geteuid());
+    return EnsurePrivateFolder(own) ? WithSlash(own) : std::string();
+}
+
+std::string Paths::PrivateWorkDir() {
+    std::string temp = PrivateTempDir();
+    if (temp.empty()) return {};
+    std::string work = temp + "kestrel-work";
+    return EnsurePrivateFolder(work) ? WithSlash(work) : std::string();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace kestrel {
+
+// Where the running program and its private folders are.
+class Paths {
+public:
+    // Full path of the running executable (/proc/self/exe), "" when it cannot be read.
+    static std::string ExecutablePath();
+    // The executable's folder, ending with "/".
+    static std::string ModuleDirectory();
+    // The executable's file name without folder and extension ("Kestrel").
+    static std::string ApplicationName();
+
+    // The profile file of an executable: its extension replaced by "ini", whatever the
+    // extension's case, or ".ini" appended when it has none. Only the file name part counts.
+    static std::string ProfilePathFor(const std::string& executablePath);
+
+    // The user's private temporary folder, ending with "/": $TMPDIR when set, else
+    // $XDG_RUNTIME_DIR, else /tmp/kestrel-<uid>/ created with mode 0700. The last one is used only
+    // when it is a real folder owned by the user with no access for others; otherwise the
+    // folder is "" and callers fail the operations that need it.
+    static std::string PrivateTempDir();
+
+    // The agent's private working folder (mode 0700, created on first use) under the private
+    // temporary folder: "kestrel-work/". It stands for the drive root of the fixed working files.
+    // "" when it cannot be made private.
+    static std::string PrivateWorkDir();
+
+    // Makes a folder (one level) with mode 0700 unless it exists, then checks that it is a
+    // folder owned by this user without group or other access. Returns whether it is usable.
+    static bool EnsurePrivateFolder(const std::string& path);
+};
+
+}  // namespace kestrel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// Starting other programs. Arguments go to the program as a vector, never through a shell.
+class Process {
+public:
+    // Starts program with the given arguments (argv[0] is the program path), in a session of its
+    // own, without waiting for it; the child is reaped in the background. Returns whether the
+    // program was started.
+    static bool StartDetached(const std::string& program, const std::vector<std::string>& args);
+};
+
+}  // namespace kestrel

@@ -1,0 +1,236 @@
+#include "platform/ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+std::mutex& WriteMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// One line of the file as stored, without its line end.
+struct Line {
+    std::string text;
+    std::string ending;  // "\n", "\r\n" or "" for a last line without one
+};
+
+bool ReadLines(const std::string& path, std::vector<Line>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string content = all.str();
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t nl = content.find('\n', start);
+        Line line;
+        if (nl == std::string::npos) {
+            line.text = content.substr(start);
+            start = content.size();
+        } else {
+            line.text = content.substr(start, nl - start);
+            line.ending = "\n";
+            start = nl + 1;
+        }
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+            line.ending = "\r" + line.ending;
+        }
+        lines.push_back(std::move(line));
+    }
+    return true;
+}
+
+// The section name of a "[name]" line, or nullopt-like false.
+bool SectionName(std::string_view line, std::string_view& name) {
+    std::string_view t = Trim(line);
+    if (t.size() < 2 || t.front() != '[') return false;
+    size_t close = t.find(']');
+    if (close == std::string_view::npos) return false;
+    name = Trim(t.substr(1, close - 1));
+    return true;
+}
+
+// Splits a "key=value" line; false for comments and lines without "=".
+bool KeyValue(std::string_view line, std::string_view& key, std::string_view& value) {
+    std::string_view t = Trim(line);
+    if (t.empty() || t.front() == ';') return false;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    return true;
+}
+
+bool FindValue(const std::vector<Line>& lines, const std::string& section, const std::string& key,
+               std::string& value) {
+    bool inSection = false;
+    for (const Line& line : lines) {
+        std::string_view name;
+        if (SectionName(line.text, name)) {
+            inSection = EqualsNoCase(name, section);
+            continue;
+        }
+        std::string_view k, v;
+        if (inSection && KeyValue(line.text, k, v) && EqualsNoCase(k, key)) {
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+                v = v.substr(1, v.size() - 2);
+            }
+            value.assign(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriteAtomically(const std::string& path, const std::string& content) {
+    std::string temp = path + ".new" + std::to_string(getpid());
+    mode_t mode = 0644;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const char* data = content.data();
+    size_t left = content.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string ProfileFile::ReadString(const std::string& path, const std::string& section,
+                                    const std::string& key, const std::string& defaultValue,
+                                    size_t bufferSize) {
+    std::vector<Line> lines;
+    std::string value;
+    if (!ReadLines(path, lines) || !FindValue(lines, section, key, value)) value = defaultValue;
+    size_t limit = bufferSize == 0 ? 0 : bufferSize - 1;
+    if (value.size() > limit) value.resize(limit);
+    return value;
+}
+
+int ProfileFile::ReadInt(const std::string& path, const std::string& section,
+                         const std::string& key, int defaultValue) {
+    std::vector<Line> lines;
+    std::string value;
+    if (!ReadLines(path, lines) || !FindValue(lines, section, key, value)) return defaultValue;
+    // Decimal prefix with optional sign; saturates instead of overflowing.
+    size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    long long n = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        n = n * 10 + (value[i] - '0');
+        if (n > 2147483648LL) n = 2147483648LL;
+    }
+    if (negative) n = -n;
+    if (n > 2147483647LL) n = 2147483647LL;
+    return static_cast<int>(n);
+}
+
+bool ProfileFile::WriteString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& value) {
+    auto hasBreak = [](const std::string& s) {
+        return s.find_first_of("\r\n") != std::string::npos ||
+               s.find('\0') != std::string::npos;
+    };
+    if (path.empty() || hasBreak(section) || hasBreak(key) || hasBreak(value)) return false;
+    if (section.find(']') != std::string::npos || key.find('=') != std::string::npos) return false;
+
+    std::lock_guard<std::mutex> lock(WriteMutex());
+    std::vector<Line> lines;
+    ReadLines(path, lines);  // a missing file is an empty one
+
+    std::string newline = "\n";
+    for (const Line& line : lines) {
+        if (!line.ending.empty()) {
+            newline = line.ending;
+            break;
+        }
+    }
+    const std::string keyLine = key + "=" + value;
+
+    bool inSection = false;
+    bool sectionFound = false;
+    size_t insertAt = 0;  // after the last non-blank line of the section
+    bool done = false;
+    for (size_t i = 0; i < lines.size() && !done; ++i) {
+        std::string_view name;
+        if (SectionName(lines[i].text, name)) {
+            if (inSection) break;  // the first matching section ended without the key
+            if (EqualsNoCase(name, section)) {
+                inSection = true;
+                sectionFound = true;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (!inSection) continue;
+        std::string_view k, v;
+        if (KeyValue(lines[i].text, k, v) && EqualsNoCase(k, key)) {
+            lines[i].text = keyLine;
+            done = true;
+        } else if (!Trim(lines[i].text).empty()) {
+            insertAt = i + 1;
+        }
+    }
+    if (!done) {
+        if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = newline;
+        if (sectionFound) {
+            lines.insert(lines.begin() + static_cast<long>(insertAt), Line{keyLine, newline});
+        } else {
+            lines.push_back(Line{"[" + section + "]", newline});
+            lines.push_back(Line{keyLine, newline});
+        }
+    }
+    std::string content;
+    for (const Line& line : lines) content += line.text + line.ending;
+    return WriteAtomically(path, content);
+}
+
+}  // namespace kestrel

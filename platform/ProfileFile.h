@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace kestrel {
+
+// INI profile files with the semantics the agent and the updater were written against:
+// section and key names compare case-insensitively (ASCII), the first match wins, values are
+// trimmed of blanks and of one pair of enclosing quotes, and a missing file, section or key
+// yields the caller's default. A write replaces one key in place and keeps every other line
+// byte for byte, appending the key to its section or the section to the file when missing, and
+// creating the file when it does not exist.
+//
+// Writes never leave a torn file: the new content goes to a temporary file in the same folder,
+// which is renamed over the old one. Writers inside this process are serialised; there is no
+// locking against other processes (the agent and the updater write at different moments).
+// All functions are safe to call from any thread. Texts are bytes in the ANSI code page.
+class ProfileFile {
+public:
+    // The platform's read buffer: 255 bytes with the terminator, so at most 254 value bytes.
+    static constexpr size_t kDefaultBufferSize = 255;
+
+    // The value, cut to bufferSize - 1 bytes (the default is cut the same way).
+    static std::string ReadString(const std::string& path, const std::string& section,
+                                  const std::string& key, const std::string& defaultValue,
+                                  size_t bufferSize = kDefaultBufferSize);
+
+    // The decimal integer at the start of the value (leading blanks and a sign allowed, no digits
+    // give 0); defaultValue when the key is missing.
+    static int ReadInt(const std::string& path, const std::string& section, const std::string& key,
+                       int defaultValue);
+
+    // Whether the file was written. Section, key and value must not contain line breaks; a
+    // value that does is refused (false, nothing written) so that no other key can be forged.
+    static bool WriteString(const std::string& path, const std::string& section,
+                            const std::string& key, const std::string& value);
+};
+
+}  // namespace kestrel
