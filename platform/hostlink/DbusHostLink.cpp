@@ -1,0 +1,74 @@
+#include "platform/hostlink/DbusHostLink.h"
+
+#include <QByteArray>
+#include <QDBusMessage>
+#include <QVariant>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/hostlink/SentCallQueue.h"
+
+namespace kestrel {
+
+DbusHostLink::DbusHostLink(const std::string& title, QDBusConnection connection,
+                           int callTimeoutMs)
+    : busName_(windowbus::BusNameFor(title)),
+      connection_(std::move(connection)),
+      callTimeoutMs_(callTimeoutMs) {}
+
+bool DbusHostLink::HostPresent() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << busName_;
+    // The bus daemon never calls back, so this wait needs no care on the window thread.
+    const QDBusMessage answer = connection_.call(ask, QDBus::Block, callTimeoutMs_);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().first().toBool();
+}
+
+bool DbusHostLink::Send(uint32_t code, const void* record, size_t size) {
+    int ignored = 0;
+    return Call(code, record, size, &ignored);
+}
+
+bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* reply) {
+    if (!HostPresent()) return false;
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        busName_, QString::fromLatin1(windowbus::kObjectPath),
+        QString::fromLatin1(windowbus::kInterface), QString::fromLatin1(windowbus::kCopyDataMethod));
+    call << static_cast<uint>(code)
+         << QByteArray(static_cast<const char*>(record), static_cast<qsizetype>(size));
+    // A missing window is never started on demand by the bus.
+    call.setAutoStartService(false);
+
+    QDBusMessage answer;
+    SentCallQueue& windowCalls = SentCallQueue::Instance();
+    if (!windowCalls.OnWindowThread()) {
+        answer = connection_.call(call, QDBus::Block, callTimeoutMs_);
+    } else {
+        // The window thread must keep serving calls to its windows while it waits, as a thread
+        // blocked in SendMessage does. The call is made on a helper thread; this thread runs the
+        // incoming calls until the answer is there.
+        struct Outcome {
+            QDBusMessage answer;
+            std::atomic<bool> done{false};
+        };
+        auto outcome = std::make_shared<Outcome>();
+        std::thread caller([this, call, outcome, &windowCalls] {
+            outcome->answer = connection_.call(call, QDBus::Block, callTimeoutMs_);
+            outcome->done.store(true);
+            windowCalls.Notify();
+        });
+        windowCalls.WaitRunning([&outcome] { return outcome->done.load(); });
+        caller.join();
+        answer = outcome->answer;
+    }
+    if (answer.type() != QDBusMessage::ReplyMessage) return false;
+    if (!answer.arguments().isEmpty()) *reply = answer.arguments().first().toInt();
+    return true;
+}
+
+}  // namespace kestrel

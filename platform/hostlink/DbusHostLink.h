@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <string>
+
+#include "platform/HostLink.h"
+#include "platform/hostlink/WindowBus.h"
+
+namespace kestrel {
+
+// HostLink over the D-Bus session bus: the window titled "THIRD_AGENT_HEART" is the bus name
+// "org.kestrel.window.THIRD_AGENT_HEART". The owner of the name is asked for anew for every
+// message (NameHasOwner); a message is one blocking CopyData call that returns when the receiver
+// has handled it. Pointed at another title (host-sim sends to "QV_AGENT_SNAP"), it is the same
+// link in the other direction.
+//
+// A receiver that does not answer within the call timeout (30 s by default) counts as not
+// having handled the message: Send returns false and the thread goes on.
+//
+// Thread-safety: Send and HostPresent may run on any threads at once (the connection is
+// thread-safe). On the window thread a Send keeps serving calls made to this process's windows
+// while it waits (SentCallQueue), so a host that calls the agent while handling the agent's
+// message does not dead-lock with it.
+class DbusHostLink : public HostLink {
+public:
+    explicit DbusHostLink(const std::string& title = windowbus::kHostWindowTitle,
+                          QDBusConnection connection = QDBusConnection::sessionBus(),
+                          int callTimeoutMs = windowbus::kDefaultCallTimeoutMs);
+
+    bool HostPresent() override;
+    bool Send(uint32_t code, const void* record, size_t size) override;
+
+    // Send that also gives the receiver's reply. *reply is left alone when false is returned.
+    bool Call(uint32_t code, const void* record, size_t size, int* reply);
+
+    const QString& BusName() const { return busName_; }
+
+private:
+    const QString busName_;
+    QDBusConnection connection_;
+    const int callTimeoutMs_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,71 @@
+#include "platform/hostlink/SentCallQueue.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace kestrel {
+
+SentCallQueue& SentCallQueue::Instance() {
+    static SentCallQueue queue;
+    return queue;
+}
+
+void SentCallQueue::BindWindowThread() {
+    Q_ASSERT(QCoreApplication::instance() != nullptr &&
+             QThread::currentThread() == QCoreApplication::instance()->thread());
+    std::lock_guard<std::mutex> lock(queueLock_);
+    windowThread_ = std::this_thread::get_id();
+}
+
+bool SentCallQueue::OnWindowThread() const {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    return windowThread_ == std::this_thread::get_id();
+}
+
+void SentCallQueue::Push(std::function<void()> call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        calls_.push_back(std::move(call));
+        // One posted drain at a time: it runs everything queued until it gets there.
+        post = app != nullptr && !drainPosted_;
+        if (post) drainPosted_ = true;
+    }
+    wake_.notify_all();
+    if (post) QMetaObject::invokeMethod(app, [this] { RunPending(); }, Qt::QueuedConnection);
+}
+
+void SentCallQueue::RunPending() {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    drainPosted_ = false;
+    while (!calls_.empty()) {
+        std::function<void()> call = std::move(calls_.front());
+        calls_.pop_front();
+        lock.unlock();
+        call();
+        lock.lock();
+    }
+}
+
+void SentCallQueue::WaitRunning(const std::function<bool()>& finished) {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    for (;;) {
+        while (!calls_.empty()) {
+            std::function<void()> call = std::move(calls_.front());
+            calls_.pop_front();
+            lock.unlock();
+            call();
+            lock.lock();
+        }
+        if (finished()) return;
+        wake_.wait(lock);
+    }
+}
+
+void SentCallQueue::Notify() {
+    { std::lock_guard<std::mutex> lock(queueLock_); }
+    wake_.notify_all();
+}
+
+}  // namespace kestrel
