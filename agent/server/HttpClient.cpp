@@ -1,0 +1,312 @@
+#include "agent/server/HttpClient.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "agent/server/CookieMerge.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kFormContentType = "Content-Type:application/x-www-form-urlencoded";
+constexpr size_t kReadPiece = 1023;  // the platform read the body 1023 bytes at a time
+
+// What the callbacks of one exchange collect.
+struct Exchange {
+    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
+    curl_off_t lastMoved = 0;  // bytes sent plus bytes received at lastProgress
+    std::chrono::milliseconds stallLimit{0};
+    std::string raw;                      // body bytes as received
+    bool overflow = false;                // body longer than kMaxReplyBytes
+    std::vector<std::string> setCookies;  // Set-Cookie values of the final header block
+    bool headersDone = false;             // the final header block ended
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    if (exchange->raw.size() + n > HttpClient::kMaxReplyBytes) {
+        exchange->overflow = true;
+        return 0;  // ends the transfer with a write error
+    }
+    try {
+        exchange->raw.append(data, n);
+    } catch (...) {
+        exchange->overflow = true;
+        return 0;
+    }
+    return n;
+}
+
+// Called by libcurl about once a second and on every transfer; a non-zero result aborts.
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* exchange = static_cast<Exchange*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (received + sent != exchange->lastMoved) {
+        exchange->lastMoved = received + sent;
+        exchange->lastProgress = now;
+        return 0;
+    }
+    return now - exchange->lastProgress >= exchange->stallLimit ? 1 : 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    try {
+        if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+            // A new header block (after an interim 1xx reply): only the last one counts.
+            exchange->setCookies.clear();
+            exchange->headersDone = false;
+        } else if (line == "\r\n" || line == "\n") {
+            exchange->headersDone = true;
+        } else if (line.size() >= 11 && strncasecmp(line.data(), "Set-Cookie:", 11) == 0) {
+            std::string_view value = line.substr(11);
+            while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+            while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+            exchange->setCookies.emplace_back(value);
+        }
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+// Host names as a site writes them: DNS names and IPv4 addresses. Anything else (user info,
+// blanks, control characters) would change what libcurl connects to, so it fails the request.
+bool IsPlainHost(const std::string& host) {
+    if (host.empty()) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_';
+    });
+}
+
+// The request target for an object path. Bytes that cannot stand in a request line (controls
+// and blanks) fail the request; bytes above 0x7F are percent-escaped.
+bool RequestTarget(const std::string& path, std::string& target) {
+    static const char kHex[] = "0123456789ABCDEF";
+    target.assign(path.empty() || path[0] != '/' ? "/" : "");
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c == 0x7F) return false;
+        if (c >= 0x80) {
+            target.push_back('%');
+            target.push_back(kHex[c >> 4]);
+            target.push_back(kHex[c & 15]);
+        } else {
+            target.push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Index of the first byte >= 0x80, or npos.
+size_t FirstHighByte(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & kHighBits) break;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Index of the last byte >= 0x80; the caller knows there is one.
+size_t LastHighByte(std::string_view text) {
+    size_t end = text.size();
+    while (end >= 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + end - 8, 8);
+        if (word & kHighBits) break;
+        end -= 8;
+    }
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) < 0x80) --end;
+    return end - 1;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : HttpClient(Timeouts{}) {}
+
+HttpClient::HttpClient(const Timeouts& timeouts) : timeouts_(timeouts) {}
+
+std::string HttpClient::Post(const std::string& url, const std::string& body) {
+    return Request(url, "", body, true);
+}
+
+std::string HttpClient::PostForm(const std::string& url, const std::string& body) {
+    return Request(url, "", body, true);
+}
+
+void HttpClient::SplitUrl(const std::string& url, std::string& host, std::string& path) {
+    size_t start = 0;
+    if (url.size() >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0) {
+        start = 7;
+    } else {
+        while (start < url.size() && url[start] == '/') ++start;
+    }
+    size_t slash = url.find('/', start);
+    if (slash == std::string::npos) return;
+    host = url.substr(start, slash - start);
+    size_t rest = slash;
+    while (rest < url.size() && url[rest] == '/') ++rest;
+    path = url.substr(rest);
+}
+
+bool HttpClient::SplitHostPort(const std::string& hostText, std::string& host, int& port) {
+    size_t colon = hostText.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        host = hostText;
+        port = 80;
+        return true;
+    }
+    host = hostText.substr(0, colon);
+    long value = 0;
+    for (size_t i = colon + 1; i < hostText.size() && hostText[i] >= '0' && hostText[i] <= '9';
+         ++i) {
+        value = value * 10 + (hostText[i] - '0');
+        if (value > 65535) return false;
+    }
+    port = static_cast<int>(value);
+    return true;
+}
+
+std::string HttpClient::ReadBody(std::string_view rawBody) {
+    std::string text;
+    text.reserve(rawBody.size());
+    for (size_t at = 0; at < rawBody.size(); at += kReadPiece) {
+        std::string_view piece = rawBody.substr(at, kReadPiece);
+        text.append(piece.substr(0, piece.find('\0')));
+    }
+    return Utf8ToAnsi(text);
+}
+
+void HttpClient::SaveCookies(const std::vector<std::string>& setCookieValues) {
+    MergeSetCookies(m_cookies, setCookieValues);
+}
+
+std::string HttpClient::AnsiToUtf8(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    size_t first = FirstHighByte(text);
+    if (first == std::string_view::npos) return std::string(text);  // ASCII is the same in both
+    // Only the span from the first to one past the last non-ASCII byte goes through iconv: in
+    // the ANSI code pages every multi-byte character starts with a byte >= 0x80 and has at
+    // most one ASCII byte after its last such byte, so the split gives the same bytes.
+    size_t end = std::min(LastHighByte(text) + 2, text.size());
+    std::string converted = CodePage::AnsiToUtf8(text.substr(first, end - first));
+    std::string out;
+    out.reserve(text.size() + converted.size());
+    out.append(text.substr(0, first));
+    out.append(converted);
+    out.append(text.substr(end));
+    return out;
+}
+
+std::string HttpClient::Utf8ToAnsi(std::string_view text) { return CodePage::Utf8ToAnsi(text); }
+
+std::string HttpClient::Request(const std::string& url, const std::string& headers,
+                                const std::string& body, bool post) {
+    try {
+        std::string hostText;
+        std::string path = "/";
+        SplitUrl(url, hostText, path);
+        std::string host;
+        int port = 80;
+        if (!SplitHostPort(hostText, host, port) || !IsPlainHost(host)) return "";
+        if (port == 0) port = 80;
+        std::string target;
+        if (!RequestTarget(path, target)) return "";
+
+        CURL* curl = m_session.get();
+        if (curl == nullptr) return "";
+        curl_easy_reset(curl);
+
+        CurlHeaderList list;
+        bool haveCookieHeader = false;
+        for (size_t start = 0; start < headers.size();) {
+            size_t end = headers.find('\n', start);
+            if (end == std::string::npos) end = headers.size();
+            std::string line = headers.substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            if (line.empty()) continue;
+            if (strncasecmp(line.c_str(), "Cookie:", 7) == 0) haveCookieHeader = true;
+            if (!list.Append(line.c_str())) return "";
+        }
+        if (!m_cookies.empty() && !haveCookieHeader) {
+            if (!list.Append(("Cookie: " + m_cookies).c_str())) return "";
+        }
+        // curl would add its own Accept and, for larger bodies, Expect: 100-continue; the agent
+        // sends neither. With our Content-Type present curl adds no second one.
+        if (!list.Append("Accept:") || !list.Append("Expect:")) return "";
+        std::string wireBody;
+        if (post) {
+            if (!list.Append(kFormContentType)) return "";
+            if (!body.empty()) wireBody = AnsiToUtf8(body);
+        }
+
+        const std::string baseUrl = "http://" + host + ":" + std::to_string(port) + "/";
+        const std::string userAgent = Paths::ApplicationName();
+        Exchange exchange;
+        curl_easy_setopt(curl, CURLOPT_URL, baseUrl.c_str());
+        curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
+        exchange.stallLimit = std::chrono::milliseconds(timeouts_.stallMs);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.exchangeMs));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+        if (post) {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(wireBody.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, wireBody.data());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+
+        CURLcode rc = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        // Leave no pointer into this frame behind in the handle.
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+        if (status != 200 || !exchange.headersDone) return "";
+        // The reply was accepted: its cookies count even when reading its body fails.
+        std::string text;
+        if (rc == CURLE_OK && !exchange.overflow) text = ReadBody(exchange.raw);
+        SaveCookies(exchange.setCookies);
+        return text;
+    } catch (...) {
+        return "";
+    }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,316 @@
+#include "agent/server/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "tests/server/LoopbackServer.h"
+#include "tests/server/RawHttpServer.h"
+
+namespace kestrel {
+namespace {
+
+using test::LoopbackServer;
+using test::RawHttpServer;
+
+// Runs every test with the ANSI code page of the target sites.
+class GbkCodePage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = CodePage::AnsiCodeSet();
+        CodePage::SetAnsiCodeSet("GBK");
+    }
+    void TearDown() override { CodePage::SetAnsiCodeSet(previous_); }
+
+private:
+    std::string previous_;
+};
+
+const std::string kZhangSanGbk = "\xD5\xC5\xC8\xFD";               // 张三 in GBK
+const std::string kZhangSanUtf8 = "\xE5\xBC\xA0\xE4\xB8\x89";      // 张三 in UTF-8
+
+struct SplitCase {
+    const char* url;
+    const char* host;
+    const char* path;
+};
+
+TEST(HttpClientSplitUrl, Table) {
+    const SplitCase cases[] = {
+        {"HTTP://Example:8080/app/catch.do", "Example:8080", "app/catch.do"},
+        {"http://10.0.0.5/catch.do", "10.0.0.5", "catch.do"},
+        {"10.0.0.5/catch.do", "10.0.0.5", "catch.do"},
+        {"///10.0.0.5/catch.do", "10.0.0.5", "catch.do"},
+        {"http://host//catch.do", "host", "catch.do"},
+        {"http://host/catch.do?", "host", "catch.do?"},
+        {"http://host:/catch.do", "host:", "catch.do"},
+        {"/catch.do", "<untouched>", "<untouched>"},  // empty ServerAddr: no "/" after "catch.do"
+        {"http://hostonly", "<untouched>", "<untouched>"},
+        {"", "<untouched>", "<untouched>"},
+        {"http:///catch.do", "", "catch.do"},
+    };
+    for (const SplitCase& c : cases) {
+        std::string host = "<untouched>";
+        std::string path = "<untouched>";
+        HttpClient::SplitUrl(c.url, host, path);
+        EXPECT_EQ(host, c.host) << c.url;
+        EXPECT_EQ(path, c.path) << c.url;
+    }
+}
+
+TEST(HttpClientSplitHostPort, Table) {
+    struct Case {
+        const char* text;
+        const char* host;
+        int port;
+        bool ok;
+    } cases[] = {
+        {"Example:8080", "Example", 8080, true}, {"host", "host", 80, true},
+        {"host:", "host", 0, true},              {"host:81x", "host", 81, true},
+        {":8080", ":8080", 80, true},            {"host:70000", "host", 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        int port = -1;
+        EXPECT_EQ(HttpClient::SplitHostPort(c.text, host, port), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(host, c.host) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+}
+
+TEST(HttpClientReadBody, ZeroByteLosesTheRestOfIts1023BytePiece) {
+    std::string raw(1023, 'a');
+    raw[10] = '\0';
+    raw += "tail";
+    EXPECT_EQ(HttpClient::ReadBody(raw), std::string(10, 'a') + "tail");
+    EXPECT_EQ(HttpClient::ReadBody(std::string("ab\0cd", 5)), "ab");
+    EXPECT_EQ(HttpClient::ReadBody(""), "");
+}
+
+TEST_F(GbkCodePage, AnsiToUtf8FastPathGivesTheFullConversion) {
+    const std::string bodies[] = {
+        "CmdType=x&Name=" + kZhangSanGbk + "&PicData=" + std::string(5000, 'f'),
+        kZhangSanGbk,
+        "plain ascii only",
+        "a\x81",                      // cut lead byte at the end
+        "x\x81\x30\x81\x30y",         // a GB18030 four-byte form inside ASCII
+        "\xD5\xC5@tail",              // trail byte in the ASCII range
+        std::string("\xD5\xC5\0hidden", 9),
+    };
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(HttpClient::AnsiToUtf8(body), CodePage::AnsiToUtf8(body));
+    }
+    EXPECT_EQ(HttpClient::AnsiToUtf8("Name=" + kZhangSanGbk), "Name=" + kZhangSanUtf8);
+}
+
+// The request exactly as the server's socket receives it.
+TEST_F(GbkCodePage, PostFormSendsTheAgentsHeadersAndAUtf8Body) {
+    RawHttpServer raw([](int socket, const std::string&) {
+        RawHttpServer::SendAll(socket,
+                               "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
+                               "<Response>");
+    });
+    HttpClient client;
+    const std::string body = "CmdType=SaveCaptureData&Name=" + kZhangSanGbk +
+                             "&CheckTime=2024-01-02 03:04:05&PicData=00ff";
+    EXPECT_EQ(client.PostForm(raw.Url("/app/catch.do"), body), "<Response>");
+    EXPECT_EQ(client.Post(raw.Url("/catch.do?"), "CmdType=version&version=1.0.3&type=2"),
+              "<Response>");
+
+    auto requests = raw.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& first = requests[0];
+    const std::string utf8Body = "CmdType=SaveCaptureData&Name=" + kZhangSanUtf8 +
+                                 "&CheckTime=2024-01-02 03:04:05&PicData=00ff";
+    EXPECT_EQ(first.rfind("POST /app/catch.do HTTP/1.1\r\n", 0), 0u) << first;
+    EXPECT_NE(first.find("\r\nContent-Type:application/x-www-form-urlencoded\r\n"),
+              std::string::npos);
+    EXPECT_EQ(first.find("Content-Type: "), std::string::npos) << "a second content type";
+    EXPECT_NE(first.find("\r\nUser-Agent: " + Paths::ApplicationName() + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(first.find("\r\nContent-Length: " + std::to_string(utf8Body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(first.find("Expect:"), std::string::npos);
+    EXPECT_EQ(first.find("Accept:"), std::string::npos);
+    EXPECT_EQ(first.find("Cookie:"), std::string::npos);
+    EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), utf8Body);
+    EXPECT_EQ(requests[1].rfind("POST /catch.do? HTTP/1.1\r\n", 0), 0u) << requests[1];
+}
+
+TEST_F(GbkCodePage, LargeBodyGoesOutWithoutExpectContinue) {
+    LoopbackServer server;
+    std::string expectHeader = "unset";
+    size_t received = 0;
+    // The form-body size limit of cpp-httplib applies only when it reads the body itself.
+    server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        expectHeader = req.get_header_value("Expect");
+        reader([&](const char*, size_t length) {
+            received += length;
+            return true;
+        });
+        res.set_content("ok", "text/plain");
+    });
+    server.Start();
+    HttpClient client;
+    std::string body = "CmdType=SaveCaptureData&PicData=" + std::string(3 << 20, 'a');
+    EXPECT_EQ(client.PostForm(server.Url("/catch.do"), body), "ok");
+    EXPECT_EQ(expectHeader, "");
+    EXPECT_EQ(received, body.size());
+}
+
+TEST_F(GbkCodePage, ReplyIsConvertedToTheAnsiCodePage) {
+    LoopbackServer server;
+    std::string receivedBody;
+    std::string receivedType;
+    server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
+        receivedBody = req.body;
+        receivedType = req.get_header_value("Content-Type");
+        res.set_content("<Response><Remind>" + kZhangSanUtf8 + "</Remind></Response>",
+                        "text/xml");
+    });
+    server.Start();
+    HttpClient client;
+    std::string reply = client.PostForm(server.Url("/catch.do"), "Name=" + kZhangSanGbk);
+    EXPECT_EQ(reply, "<Response><Remind>" + kZhangSanGbk + "</Remind></Response>");
+    EXPECT_EQ(receivedBody, "Name=" + kZhangSanUtf8);
+    EXPECT_EQ(receivedType, "application/x-www-form-urlencoded");
+}
+
+TEST_F(GbkCodePage, CookiesTravelBetweenRequestsOfOneClient) {
+    LoopbackServer server;
+    int count = 0;
+    std::vector<std::string> cookieHeaders;
+    server.server().Post("/app/catch.do", [&](const httplib::Request& req,
+                                              httplib::Response& res) {
+        cookieHeaders.push_back(req.has_header("Cookie") ? req.get_header_value("Cookie")
+                                                         : "<none>");
+        ++count;
+        if (count == 1) {
+            res.set_header("Set-Cookie", "JSESSIONID=A1; Path=/app");
+            res.set_header("Set-Cookie", "route=r1; HttpOnly");
+        }
+        if (count == 3) res.set_header("Set-Cookie", "JSESSIONID=B2");
+        res.set_content("ok", "text/plain");
+    });
+    server.Start();
+    HttpClient client;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(client.Post(server.Url("/app/catch.do"), "x=1"), "ok");
+    ASSERT_EQ(cookieHeaders.size(), 4u);
+    EXPECT_EQ(cookieHeaders[0], "<none>");
+    EXPECT_EQ(cookieHeaders[1], "JSESSIONID=A1;route=r1;");
+    EXPECT_EQ(cookieHeaders[2], "JSESSIONID=A1;route=r1;");
+    EXPECT_EQ(cookieHeaders[3], "JSESSIONID=B2;route=r1;");
+
+    // A fresh client carries none.
+    HttpClient other;
+    EXPECT_EQ(other.Post(server.Url("/app/catch.do"), "x=1"), "ok");
+    EXPECT_EQ(cookieHeaders.back(), "<none>");
+}
+
+// Faults the client must turn into an empty reply, promptly.
+struct FaultCase {
+    const char* name;
+    std::string rawReply;  // written after the request was read; "" = close at once
+    int delayMs;           // before answering
+};
+
+TEST(HttpClientFaults, EveryFaultGivesAnEmptyReplyWithinTheTimeouts) {
+    const FaultCase cases[] = {
+        {"status404", "HTTP/1.1 404 Not Found\r\nSet-Cookie: a=1\r\nContent-Length: 2\r\n\r\nno",
+         0},
+        {"status500",
+         "HTTP/1.1 500 Internal Server Error\r\nSet-Cookie: a=1\r\nContent-Length: 2\r\n\r\nno", 0},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+         0},
+        {"closedBeforeAnswer", "", 0},
+        {"garbage", "this is not http\r\n\r\n", 0},
+        {"slowAnswer", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 3500},
+        {"emptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0},
+    };
+    for (const FaultCase& c : cases) {
+        RawHttpServer raw([&](int socket, const std::string&) {
+            if (c.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+            if (!c.rawReply.empty()) RawHttpServer::SendAll(socket, c.rawReply);
+        });
+        HttpClient::Timeouts timeouts;
+        timeouts.stallMs = 1000;
+        HttpClient client(timeouts);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.Post(raw.Url("/catch.do"), "CmdType=Online"), "") << c.name;
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.name;
+        EXPECT_EQ(client.Cookies(), "") << c.name;
+    }
+}
+
+TEST(HttpClientFaults, UnreachableOrMissingHostGivesAnEmptyReply) {
+    int closedPort;
+    {
+        RawHttpServer probe([](int, const std::string&) {});
+        closedPort = probe.port();
+    }
+    HttpClient client;
+    const std::string urls[] = {
+        "http://127.0.0.1:" + std::to_string(closedPort) + "/catch.do",  // refused
+        "/catch.do",                                                      // empty ServerAddr
+        "http:///catch.do",                                               // empty host
+        "http://user@127.0.0.1/catch.do",                                 // not a plain host
+        "http://127.0.0.1:99999/catch.do",                                // no such port
+        "http://127.0.0.1:1/bad path",                                    // blank in the target
+        "https://127.0.0.1/catch.do",                                     // no https ever
+    };
+    for (const std::string& url : urls) {
+        EXPECT_EQ(client.Post(url, "CmdType=Online"), "") << url;
+    }
+}
+
+TEST(HttpClientFaults, ReadFailureAfterStatus200KeepsTheCookies) {
+    RawHttpServer raw([](int socket, const std::string&) {
+        RawHttpServer::SendAll(socket,
+                               "HTTP/1.1 200 OK\r\nSet-Cookie: sid=7; Path=/\r\n"
+                               "Content-Length: 100\r\n\r\n<Response>");
+        // Closes with 90 bytes missing.
+    });
+    HttpClient client;
+    EXPECT_EQ(client.Post(raw.Url("/catch.do"), "x"), "");
+    EXPECT_EQ(client.Cookies(), "sid=7;");
+}
+
+TEST(HttpClientFaults, StallMidBodyEndsAtTheStallTimeout) {
+    RawHttpServer raw([](int socket, const std::string&) {
+        RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<Resp");
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    });
+    HttpClient::Timeouts timeouts;
+    timeouts.stallMs = 1000;
+    HttpClient client(timeouts);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Post(raw.Url("/catch.do"), "x"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+}
+
+TEST(HttpClientFaults, ZeroByteAndHugeSetCookieFromARealServer) {
+    LoopbackServer server;
+    server.server().Post("/catch.do", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "a=1");
+        res.set_header("Set-Cookie", "big=" + std::string(5000, 'z'));
+        res.set_header("Set-Cookie", "c=3");
+        res.set_content(std::string("<Response>\0lost", 15) + std::string(2000, ' ') + "end",
+                        "text/xml");
+    });
+    server.Start();
+    HttpClient client;
+    std::string reply = client.Post(server.Url("/catch.do"), "x");
+    // The zero byte in the first 1023-byte piece drops the rest of that piece only.
+    EXPECT_EQ(reply, "<Response>" + std::string(2000 + 15 - 1023, ' ') + "end");
+    EXPECT_EQ(client.Cookies(), "a=1;");
+}
+
+}  // namespace
+}  // namespace kestrel
