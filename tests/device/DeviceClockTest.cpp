@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "agent/device/DeviceClock.h"
+#include "agent/device/DeviceFamily.h"
+
+namespace kestrel {
+namespace {
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+TEST(DeviceClockTest, CaptureTimeAddsTwoSecondsButNeverCarries) {
+    struct Case {
+        int second;
+        int expected;
+    } cases[] = {{0, 2}, {30, 32}, {57, 59}, {58, 0}, {59, 0}};
+    for (const Case& c : cases) {
+        DeviceTime t = CaptureClockTime(LocalTime(2024, 12, 31, 23, 59, c.second));
+        EXPECT_EQ(t.second, c.expected) << "at second " << c.second;
+        // The minute, hour, day, month and year stay those of the PC clock.
+        EXPECT_EQ(t.year, 2024);
+        EXPECT_EQ(t.month, 12);
+        EXPECT_EQ(t.day, 31);
+        EXPECT_EQ(t.hour, 23);
+        EXPECT_EQ(t.minute, 59);
+    }
+}
+
+TEST(DeviceClockTest, ExactTimeIsTheLocalTime) {
+    DeviceTime t = ExactClockTime(LocalTime(2025, 3, 6, 8, 7, 58));
+    EXPECT_EQ(t.year, 2025);
+    EXPECT_EQ(t.month, 3);
+    EXPECT_EQ(t.day, 6);
+    EXPECT_EQ(t.hour, 8);
+    EXPECT_EQ(t.minute, 7);
+    EXPECT_EQ(t.second, 58);
+}
+
+TEST(DeviceFamilyTest, ChannelRuleByFamily) {
+    struct Case {
+        int type;
+        int live;
+        std::optional<int> clip;
+    } cases[] = {{1, 5, 5}, {2, 4, 4}, {3, 4, 4}, {4, 4, std::nullopt}};
+    for (const Case& c : cases) {
+        auto family = FamilyOfType(c.type);
+        ASSERT_TRUE(family);
+        EXPECT_EQ(LiveViewChannel(*family, 5), c.live) << "type " << c.type;
+        EXPECT_EQ(ClipChannel(*family, 5), c.clip) << "type " << c.type;
+    }
+    EXPECT_FALSE(FamilyOfType(0));
+    EXPECT_FALSE(FamilyOfType(5));
+}
+
+}  // namespace
+}  // namespace kestrel
