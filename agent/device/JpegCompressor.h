@@ -1,12 +1,13 @@
 #pragma once
 
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>  // jpeglib.h uses FILE without including it
+#include <cstdio>
 #include <span>
+
+// jpeglib.h uses size_t and FILE without including their headers: keep it after them.
+#include <jpeglib.h>
 
 namespace kestrel {
 

@@ -1,9 +1,11 @@
 #include "tests/device/TestBitmap.h"
 
-#include <jpeglib.h>
-
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+
+// After the headers it needs (size_t, FILE).
+#include <jpeglib.h>
 
 namespace kestrel::test {
 
