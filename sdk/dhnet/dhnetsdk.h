@@ -88,8 +88,9 @@ DHNET_API void DhNet_Cleanup(void);
  * failure. */
 DHNET_API int32_t DhNet_Login(const char* ip, uint16_t port, const char* user,
                               const char* password, DhNetDeviceInfo* deviceInfo, int32_t* error);
-/* ordinal 6: ends the login and its live views; its transfers end with DHNET_DOWNLOAD_FAILED
- * unless already stopped. Nonzero = ended. */
+/* ordinal 6: ends the login with its live views and transfers; no progress call of those
+ * transfers comes after it returns (except the one it may be called from). Transfer handles stay
+ * valid for DhNet_StopDownload. Nonzero = ended. */
 DHNET_API int32_t DhNet_Logout(int32_t loginId);
 
 /* ordinal 11: channel from 0. Returns the live-view handle, 0 on failure. */

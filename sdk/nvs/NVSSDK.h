@@ -40,12 +40,13 @@ extern "C" {
 
 /*
  * Record of codes 7 and 8. The second and third fields point to the device identity text and to
- * the 32-bit logon id. The record, the text and the id stay valid until the logon is ended
- * (NetClient_Logoff) or the library is cleaned up, so a receiver may read them whenever it
- * handles the message before that.
+ * the 32-bit logon id; on this 64-bit platform every field is pointer-sized. One record per
+ * logon serves both codes. The record, the text and the id stay valid while the logon lives and
+ * for the next 1024 logoffs after its own (so a message still queued when its logon ends can be
+ * read safely), and at the latest until NetClient_Cleanup.
  */
 typedef struct NvsNotifyRecord {
-    intptr_t code;          /* the notification code, repeated */
+    intptr_t reserved;      /* 0 */
     const char* identity;   /* zero-terminated device identity (serial-number) text */
     const int32_t* logonId;
 } NvsNotifyRecord;
@@ -98,7 +99,8 @@ NVS_API int32_t NetClient_Cleanup(void);
  * completion comes as code 7 with status 0 or a failure status; negative = not started. */
 NVS_API int32_t NetClient_Logon(const char* proxy, const char* ip, const char* user,
                                 const char* password, const char* productId, int32_t port);
-/* Ends the logon with its connections and transfers; frees its notification record. 0 = ok. */
+/* Ends the logon with its connections and transfers; no notification of them is posted after it
+ * returns. 0 = ok, negative for an unknown id. */
 NVS_API int32_t NetClient_Logoff(int32_t logonId);
 
 /* 0 = device clock set. */

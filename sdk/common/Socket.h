@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace kestrel::recorder {
+
+// A connected (or listening) TCP socket, closed by the destructor. Blocking I/O is done with
+// poll() against a deadline in short slices, so that every wait is bounded and a cancel flag
+// (when given) ends it within about 100 ms.
+class Socket {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { Close(); }
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Connects to a dotted IPv4 address or host name. Returns an invalid socket on failure or
+    // after timeoutMs.
+    static Socket Connect(const std::string& host, int port, int timeoutMs,
+                          const std::atomic<bool>* cancel = nullptr);
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void Close();
+    // Wakes every thread blocked on this socket; they see the peer gone. The fd stays open.
+    void Shutdown();
+
+    // Sends or receives exactly size bytes before the deadline. False on error, peer close,
+    // deadline or cancel.
+    bool SendAll(const void* data, size_t size, Clock::time_point deadline,
+                 const std::atomic<bool>* cancel = nullptr);
+    bool ReceiveAll(void* data, size_t size, Clock::time_point deadline,
+                    const std::atomic<bool>* cancel = nullptr);
+
+private:
+    // Waits for the event; false on deadline, cancel or error.
+    bool WaitFor(short events, Clock::time_point deadline, const std::atomic<bool>* cancel);
+
+    int fd_ = -1;
+};
+
+inline Socket::Clock::time_point DeadlineIn(int ms) {
+    return Socket::Clock::now() + std::chrono::milliseconds(ms);
+}
+
+}  // namespace kestrel::recorder
