@@ -1,0 +1,327 @@
+#include "agent/app/AgentDialog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSystemTrayIcon>
+
+#include "agent/app/AboutDialog.h"
+#include "agent/app/AppIcon.h"
+#include "agent/app/DialogUnits.h"
+#include "agent/config/SettingsFile.h"
+#include "agent/config/SettingsKeys.h"
+#include "agent/log/DailyLog.h"
+#include "platform/Autostart.h"
+#include "platform/CodePage.h"
+#include "platform/GlobalHotKeys.h"
+#include "platform/Paths.h"
+#include "platform/QtWindowThread.h"
+#include "platform/UserPrompts.h"
+
+namespace kestrel {
+namespace {
+
+// Form texts live in the ANSI code page inside the agent; Qt widgets speak Unicode.
+QString FromAnsi(const std::string& ansi) {
+    return QString::fromStdString(CodePage::AnsiToUtf8(ansi));
+}
+std::string ToAnsi(const QString& text) { return CodePage::Utf8ToAnsi(text.toStdString()); }
+
+enum class Kind { Label, Edit, Group, Button, DefaultButton, List, Static };
+
+struct ControlSpec {
+    int id;  // -1: no id (labels, the group box)
+    Kind kind;
+    const char* text;
+    int x, y, width, height;
+};
+
+// Template 102 in template (and tab) order, in dialog units.
+constexpr ControlSpec kControls[] = {
+    {-1, Kind::Label, "服务器地址", 6, 6, 40, 9},
+    {1006, Kind::Edit, "", 58, 4, 216, 13},
+    {-1, Kind::Group, "设备信息", 4, 23, 273, 93},
+    {-1, Kind::Label, "设备Code", 9, 39, 33, 8},
+    {1003, Kind::Edit, "", 49, 36, 100, 13},
+    {-1, Kind::Label, "设备地址", 9, 58, 33, 8},
+    {1004, Kind::Edit, "", 49, 56, 75, 13},
+    {-1, Kind::Label, "设备端口", 158, 59, 32, 8},
+    {1005, Kind::Edit, "", 196, 56, 75, 13},
+    {-1, Kind::Label, "用户名", 9, 78, 25, 8},
+    {1007, Kind::Edit, "", 49, 76, 75, 13},
+    {-1, Kind::Label, "密码", 158, 79, 25, 8},
+    {1008, Kind::Edit, "", 196, 76, 75, 13},
+    {-1, Kind::Label, "通道号", 9, 97, 32, 8},
+    {1009, Kind::Edit, "", 49, 96, 75, 13},
+    {-1, Kind::Label, "*通道号从1开始", 133, 98, 57, 8},
+    {1010, Kind::DefaultButton, "保存配置", 57, 119, 44, 18},
+    {1, Kind::Button, "退出程序", 189, 145, 44, 18},
+    {-1, Kind::Label, "设备类型", 158, 39, 33, 8},
+    {1011, Kind::List, "", 196, 36, 76, 56},
+    {1012, Kind::Static, "", 116, 121, 56, 19},
+    {1013, Kind::DefaultButton, "更新版本", 189, 119, 44, 18},
+    {3, Kind::Button, "关于软件", 57, 145, 44, 18},
+    {2, Kind::Button, "", 225, 147, 6, 15},
+};
+
+// The device types in their fixed list order: list position = DeviceType - 1.
+const char* const kDeviceTypeNames[] = {"海康", "大华", "天地伟业", "Norvel"};
+
+}  // namespace
+
+AgentDialog::AgentDialog(const std::string& exePath, UserPrompts& prompts, QWidget* parent)
+    : QDialog(parent),
+      exePath_(exePath),
+      iniPath_(Paths::ProfilePathFor(exePath)),
+      prompts_(prompts),
+      windowThread_(std::make_unique<QtWindowThread>()) {
+    setWindowTitle(QStringLiteral("QV_AGENT_SNAP"));
+    setFont(DialogFont());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    BuildForm();
+    windowThread_->SetTimerHandler([this](uint32_t id) { OnTimer(id); });
+}
+
+AgentDialog::~AgentDialog() { OnDestroy(); }
+
+void AgentDialog::BuildForm() {
+    DialogUnits du(font());
+    setFixedSize(du.Size(282, 166));
+    const auto digitsOnly = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
+    for (const ControlSpec& spec : kControls) {
+        const QString text = QString::fromUtf8(spec.text);
+        const QRect rect = du.Rect(spec.x, spec.y, spec.width, spec.height);
+        QWidget* widget = nullptr;
+        switch (spec.kind) {
+            case Kind::Label:
+            case Kind::Static: {
+                auto* label = new QLabel(text, this);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                widget = label;
+                break;
+            }
+            case Kind::Group: widget = new QGroupBox(text, this); break;
+            case Kind::Edit: {
+                auto* edit = new QLineEdit(this);
+                if (spec.id == 1003 || spec.id == 1005 || spec.id == 1009) {
+                    edit->setValidator(digitsOnly);
+                }
+                if (spec.id == 1008) edit->setEchoMode(QLineEdit::Password);
+                widget = edit;
+                break;
+            }
+            case Kind::Button:
+            case Kind::DefaultButton: {
+                auto* button = new QPushButton(text, this);
+                button->setAutoDefault(false);
+                button->setDefault(spec.kind == Kind::DefaultButton && spec.id == 1010);
+                widget = button;
+                break;
+            }
+            case Kind::List: {
+                deviceTypeCombo_ = new QComboBox(this);
+                deviceTypeCombo_->setMaxVisibleItems(4);
+                widget = deviceTypeCombo_;
+                break;
+            }
+        }
+        if (spec.kind == Kind::List) {
+            // The template's height is the dropped-down list; the closed box is one line high.
+            widget->setGeometry(rect.x(), rect.y(), rect.width(), du.Y(13));
+        } else {
+            widget->setGeometry(rect);
+        }
+        if (spec.kind == Kind::Group) widget->lower();
+        if (spec.id != -1) {
+            widget->setObjectName(QStringLiteral("control%1").arg(spec.id));
+            controls_[spec.id] = widget;
+        }
+    }
+    controls_[2]->hide();  // the cancel command's button is not visible
+
+    auto button = [this](int id) { return static_cast<QPushButton*>(controls_.at(id)); };
+    connect(button(1010), &QPushButton::clicked, this, &AgentDialog::SaveSettings);
+    connect(button(1), &QPushButton::clicked, this, &AgentDialog::OnOK);
+    connect(button(2), &QPushButton::clicked, this, &AgentDialog::OnCancel);
+    connect(button(3), &QPushButton::clicked, this, [this] { ShowAbout(true); });
+}
+
+QWidget* AgentDialog::control(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void AgentDialog::OnInitDialog() {
+    // The window's "system menu" entry "关于 Kestrel(&A)..." is offered by contextMenuEvent.
+    setWindowIcon(AppIcon());
+
+    hotKeys_ = std::make_unique<GlobalHotKeys>();
+    connect(hotKeys_.get(), &GlobalHotKeys::activated, this, &AgentDialog::OnHotKey);
+    hotKeys_->Register(kHotKeyShowP, GlobalHotKeys::Key::P);    // failures are ignored
+    hotKeys_->Register(kHotKeyShowF1, GlobalHotKeys::Key::F1);
+
+    for (int i = 0; i < 4; ++i) {
+        deviceTypeCombo_->insertItem(i, QString::fromUtf8(kDeviceTypeNames[i]));
+    }
+    LoadSettings();
+
+    control(1012)->hide();  // the live-view area
+
+    if (SettingsFile::ReadShowWindow(iniPath_) == 1) {
+        Autostart::Register(exePath_);
+    } else {
+        SaveSettings();
+        windowThread_->StartTimer(kHideTimerId, 1);
+    }
+
+    DailyLog::Write(DailyLog::kDebug, "%s", Ansi("创建任务处理线程和心跳线程").c_str());
+    show();
+}
+
+void AgentDialog::OnDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    prompts_.BeginShutdown();
+}
+
+void AgentDialog::LoadSettings() {
+    DeviceSettings loaded = SettingsFile::Load(iniPath_);
+    settings_.Update([&loaded](DeviceSettings& live) { live = loaded; });
+    static_cast<QLineEdit*>(control(1006))->setText(FromAnsi(loaded.ServerAddr));
+    static_cast<QLineEdit*>(control(1003))->setText(FromAnsi(loaded.DeviceId));
+    // A type outside 1..4 selects nothing and stays in the record as read.
+    deviceTypeCombo_->setCurrentIndex(
+        loaded.DeviceType >= 1 && loaded.DeviceType <= 4 ? loaded.DeviceType - 1 : -1);
+    static_cast<QLineEdit*>(control(1004))->setText(FromAnsi(loaded.DeviceIp));
+    static_cast<QLineEdit*>(control(1005))->setText(QString::number(loaded.DevicePort));
+    static_cast<QLineEdit*>(control(1007))->setText(FromAnsi(loaded.DeviceUser));
+    static_cast<QLineEdit*>(control(1008))->setText(FromAnsi(loaded.DevicePwd));
+    static_cast<QLineEdit*>(control(1009))->setText(QString::number(loaded.ChannelNo));
+}
+
+SettingsFormValues AgentDialog::FormValues() const {
+    auto text = [this](int id) { return ToAnsi(static_cast<QLineEdit*>(control(id))->text()); };
+    SettingsFormValues form;
+    form.serverAddr = text(1006);
+    form.deviceId = text(1003);
+    form.deviceTypeIndex = deviceTypeCombo_->currentIndex();
+    form.deviceIp = text(1004);
+    form.devicePort = text(1005);
+    form.deviceUser = text(1007);
+    form.devicePwd = text(1008);
+    form.channelNo = text(1009);
+    return form;
+}
+
+int AgentDialog::ValidateSettingsForm() {
+    const SettingsFormValues form = FormValues();
+    int code = kValid;
+    settings_.Update([&](DeviceSettings& live) { code = kestrel::ValidateSettingsForm(form, live); });
+    return code;
+}
+
+void AgentDialog::SaveSettings() {
+    int code = ValidateSettingsForm();
+    if (code != kValid) {
+        prompts_.Inform(kSettingsCheckCaption, SettingsCheckMessage(code), UserPrompts::Icon::None);
+        return;
+    }
+    SettingsFile::Save(iniPath_, settings_.Snapshot());
+    NotifyTray(kTrayDelete);  // hiding prepares the tip "截图程序"; no icon is added
+    hide();
+}
+
+void AgentDialog::OnCancel() {
+    NotifyTray(kTrayDelete);
+    hide();
+}
+
+void AgentDialog::OnOK() {
+    NotifyTray(kTrayDelete);
+    emit exitRequested();
+}
+
+void AgentDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    OnCancel();
+}
+
+void AgentDialog::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* about = menu.addAction(QStringLiteral("关于 Kestrel(&A)..."));
+    if (menu.exec(event->globalPos()) == about) ShowAbout(false);
+}
+
+void AgentDialog::ShowAbout(bool fromButton) {
+    AboutDialog about(this);
+    if (fromButton) {
+        about.versionText = QString::fromUtf8(keys::kAgentVersion) + QStringLiteral(" 版");
+        about.dateText = releaseDate;
+    }
+    about.exec();
+}
+
+void AgentDialog::OnTimer(uint32_t id) {
+    if (id == kHideTimerId) {
+        windowThread_->StopTimer(kHideTimerId);
+        hide();
+    }
+}
+
+void AgentDialog::OnHotKey(int id) {
+    if (id == kHotKeyShowP || id == kHotKeyShowF1) show();
+}
+
+bool AgentDialog::NotifyTray(TrayOperation operation, const QString& tip) {
+    if (operation == kTrayDelete) {
+        if (!tray_) return false;
+        tray_->hide();
+        delete tray_;
+        return true;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(AppIcon(), this);
+        connect(tray_, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger) OnTrayNotify(kLeftButtonUp);
+                    if (reason == QSystemTrayIcon::Context) OnTrayNotify(kRightButtonUp);
+                });
+    }
+    tray_->setToolTip(tip.left(63));
+    tray_->show();
+    return true;
+}
+
+void AgentDialog::OnTrayNotify(int event) {
+    if (event == kLeftButtonUp) {
+        showNormal();
+    } else if (event == kRightButtonUp) {
+        QMenu menu(this);
+        QAction* open = menu.addAction(QStringLiteral("打开主界面"));
+        QAction* exit = menu.addAction(QStringLiteral("退出系统"));
+        activateWindow();
+        QAction* chosen = menu.exec(QCursor::pos());
+        if (chosen == open) OnTrayCommand(kTrayOpenCommand);
+        if (chosen == exit) OnTrayCommand(kTrayExitCommand);
+    }
+}
+
+void AgentDialog::OnTrayCommand(int command) {
+    if (command == kTrayExitCommand) {
+        QMetaObject::invokeMethod(this, &AgentDialog::OnOK, Qt::QueuedConnection);
+        NotifyTray(kTrayDelete);
+    } else if (command == kTrayOpenCommand) {
+        show();
+    }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "agent/config/SettingsForm.h"
+#include "agent/config/SettingsStore.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSystemTrayIcon;
+
+namespace kestrel {
+
+class GlobalHotKeys;
+class QtWindowThread;
+class UserPrompts;
+
+// The agent's main window (template 102, caption "QV_AGENT_SNAP"). It holds the settings form,
+// owns the agent's state for the whole run, starts the agent's work in OnInitDialog and stops it
+// in OnDestroy. Closing it (Esc, close box, hidden button 2) only hides it; "退出程序" ends the
+// run: the window emits exitRequested, the application leaves its event loop and calls
+// OnDestroy.
+//
+// Threading: everything here runs on the GUI thread (the window thread).
+class AgentDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr uint32_t kHideTimerId = 1;
+    static constexpr uint32_t kRemindTimerId = 1000;
+    static constexpr int kHotKeyShowP = 1001;
+    static constexpr int kHotKeyShowF1 = 1002;
+    static constexpr int kAboutCommand = 16;
+    // Tray: icon id, callback message, menu commands, and the mouse events that matter.
+    static constexpr int kTrayIconId = 128;
+    static constexpr int kTrayMessage = 3024;
+    static constexpr int kTrayExitCommand = 3026;
+    static constexpr int kTrayOpenCommand = 3028;
+    static constexpr int kLeftButtonUp = 514;
+    static constexpr int kRightButtonUp = 517;
+    enum TrayOperation { kTrayAdd, kTrayDelete };
+
+    // exePath is the agent's executable; the profile file lies beside it.
+    AgentDialog(const std::string& exePath, UserPrompts& prompts, QWidget* parent = nullptr);
+    ~AgentDialog() override;
+
+    // Start-up and shutdown in their fixed order. OnDestroy runs once; later calls do nothing.
+    void OnInitDialog();
+    void OnDestroy();
+
+    // The settings form.
+    void LoadSettings();
+    void SaveSettings();
+    int ValidateSettingsForm();
+    SettingsFormValues FormValues() const;
+
+    // Window behaviour.
+    void OnCancel();  // hide
+    void OnOK();      // exit
+    void ShowAbout(bool fromButton);
+    void OnTimer(uint32_t id);
+    void OnHotKey(int id);
+    void OnTrayNotify(int event);
+    void OnTrayCommand(int command);
+    bool NotifyTray(TrayOperation operation, const QString& tip = QString());
+
+    SettingsStore& settings() { return settings_; }
+    const std::string& iniPath() const { return iniPath_; }
+    const std::string& exePath() const { return exePath_; }
+    QtWindowThread& windowThread() { return *windowThread_; }
+    // Controls by their template id (1003..1013, 1, 2, 3).
+    QWidget* control(int id) const;
+    QComboBox* deviceTypeCombo() const { return deviceTypeCombo_; }
+
+    // The release date shown by the About box.
+    const QString releaseDate = QStringLiteral("2015年3月6日");
+
+signals:
+    void exitRequested();
+
+protected:
+    void reject() override { OnCancel(); }
+    void accept() override { OnOK(); }
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void BuildForm();
+
+    std::string exePath_;
+    std::string iniPath_;
+    UserPrompts& prompts_;
+    SettingsStore settings_;
+    std::unique_ptr<QtWindowThread> windowThread_;
+    std::unique_ptr<GlobalHotKeys> hotKeys_;
+    std::map<int, QWidget*> controls_;
+    QComboBox* deviceTypeCombo_ = nullptr;
+    QPointer<QSystemTrayIcon> tray_;
+    bool destroyed_ = false;
+};
+
+}  // namespace kestrel

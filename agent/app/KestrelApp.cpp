@@ -1,0 +1,86 @@
+#include "agent/app/KestrelApp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <fstream>
+
+#include "agent/app/AgentDialog.h"
+#include "agent/config/SettingsFile.h"
+#include "agent/log/DailyLog.h"
+#include "platform/InstanceLock.h"
+#include "platform/Paths.h"
+#include "platform/QtUserPrompts.h"
+#include "platform/TerminationSignal.h"
+
+namespace kestrel {
+namespace {
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    struct stat st {};
+    mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
+    const std::string temp = to + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << in.rdbuf();
+        out.flush();
+        if (!out || in.bad()) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (chmod(temp.c_str(), mode) != 0 || std::rename(temp.c_str(), to.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool KestrelApp::SwapInUpdater(const std::string& programDir) {
+    const std::string fresh = programDir + "update1";
+    if (access(fresh.c_str(), F_OK) != 0) return false;
+    if (!CopyFile(fresh, programDir + "update")) return false;  // tried again at the next start
+    std::remove(fresh.c_str());
+    return true;
+}
+
+int KestrelApp::Run(int argc, char** argv) {
+    DailyLog::Instance();  // the log folder exists before anything else runs
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // the main window lives hidden most of the time
+    QtUserPrompts prompts;
+
+    const std::string programDir = Paths::ModuleDirectory();
+    SwapInUpdater(programDir);
+    const std::string exePath = Paths::ExecutablePath();
+    SettingsFile::StampVersion(Paths::ProfilePathFor(exePath));
+
+    InstanceLock lock("Kestrel");
+    if (lock.result() == InstanceLock::Result::Failed) return 0;
+    if (lock.result() == InstanceLock::Result::AlreadyRunning) {
+        prompts.Inform(Paths::ApplicationName(), "程序已经运行！", UserPrompts::Icon::None);
+        return 0;
+    }
+
+    AgentDialog dialog(exePath, prompts);
+    prompts.SetOwner(&dialog);
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::terminationRequested, &dialog,
+                     &AgentDialog::OnOK);
+    QObject::connect(&dialog, &AgentDialog::exitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    dialog.OnInitDialog();
+    app.exec();
+    dialog.hide();
+    dialog.OnDestroy();
+    return 0;
+}
+
+}  // namespace kestrel

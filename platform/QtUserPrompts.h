@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/UserPrompts.h"
+
+class QMessageBox;
+
+namespace kestrel {
+
+// UserPrompts as Qt message boxes owned by a parent window, shown on the thread that constructed
+// this object (the GUI thread). A call from another thread queues the box to the GUI thread and
+// waits for its answer on a condition variable, so BeginShutdown can release the waiter even
+// while the GUI thread is busy shutting down.
+//
+// Unattended mode (KESTREL_UNATTENDED=1 in the environment, or SetUnattended) shows nothing: each
+// box is written to stderr as "prompt: <caption>: <text>" and answered with OK / No. Demos, tests
+// of the real program and headless runs use it.
+class QtUserPrompts : public QObject, public UserPrompts {
+    Q_OBJECT
+public:
+    explicit QtUserPrompts(QObject* parent = nullptr);
+
+    // The owner window of later boxes (may be null: the box is then an application box).
+    void SetOwner(QWidget* owner) { owner_ = owner; }
+    void SetUnattended(bool on) { unattended_ = on; }
+
+    void Inform(const std::string& caption, const std::string& text, Icon icon) override;
+    bool AskYesNo(const std::string& caption, const std::string& text) override;
+    void BeginShutdown() override;
+
+private:
+    enum class Kind { Inform, YesNo };
+    // Runs a box on the GUI thread; returns true for OK / Yes.
+    bool ShowHere(Kind kind, const std::string& caption, const std::string& text, Icon icon);
+    bool ShowFromOtherThread(Kind kind, const std::string& caption, const std::string& text,
+                             Icon icon);
+
+    QPointer<QWidget> owner_;
+    bool unattended_ = false;
+    std::atomic<bool> shuttingDown_{false};
+    std::mutex waitMutex_;
+    std::condition_variable answered_;
+    QPointer<QMessageBox> openBox_;  // GUI thread only
+};
+
+}  // namespace kestrel

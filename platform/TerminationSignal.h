@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace kestrel {
+
+// Turns SIGTERM and SIGINT into a Qt signal on the GUI thread, so that ending the process from
+// outside (the updater, a service manager, Ctrl+C) runs the program's normal shutdown.
+// One instance per process.
+class TerminationSignal : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignal(QObject* parent = nullptr);
+    ~TerminationSignal() override;
+
+signals:
+    void terminationRequested();
+
+private:
+    int fds_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace kestrel
