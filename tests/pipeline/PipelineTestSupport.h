@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/HostLink.h"
+
+namespace kestrel::test {
+
+// The process's QCoreApplication, made on first use (on the main thread, the window thread).
+QCoreApplication& QtApp();
+
+// Runs the main thread's event loop until done() or the time is up; returns done().
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// Runs fn on a thread of its own while the main thread keeps its event loop going (as the
+// window thread does while a host calls it), and returns fn's result.
+template <typename T>
+T OffMainThread(std::function<T()> fn, int timeoutMs = 30000);
+
+// The lines of a log file, without their line ends.
+std::vector<std::string> ReadLines(const std::string& file);
+
+// A HostLink that records what is sent, as a present or missing host.
+class RecordingHostLink : public HostLink {
+public:
+    struct Sent {
+        uint32_t code;
+        std::string bytes;
+    };
+
+    bool present = true;
+
+    bool HostPresent() override { return present; }
+    bool Send(uint32_t code, const void* record, size_t size) override {
+        if (!present) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.push_back({code, std::string(static_cast<const char*>(record), size)});
+        return true;
+    }
+    std::vector<Sent> Records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_;
+};
+
+// Record helpers: a record of type R built field by field, as a byte string of its size.
+template <typename R>
+std::string Bytes(const R& record) {
+    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+template <typename R>
+R Zeroed() {
+    R record;
+    std::memset(&record, 0, sizeof record);
+    return record;
+}
+template <size_t N>
+void SetText(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
+}
+
+}  // namespace kestrel::test
+
+#include <future>
+#include <thread>
+
+template <typename T>
+T kestrel::test::OffMainThread(std::function<T()> fn, int timeoutMs) {
+    std::packaged_task<T()> task(std::move(fn));
+    std::future<T> result = task.get_future();
+    std::thread runner(std::move(task));
+    WaitUntil(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        timeoutMs);
+    runner.join();
+    return result.get();
+}
