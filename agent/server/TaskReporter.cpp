@@ -1,0 +1,132 @@
+#include "agent/server/TaskReporter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "agent/config/SettingsStore.h"
+#include "agent/log/DailyLog.h"
+#include "agent/pipeline/HostRecords.h"
+#include "agent/server/ServerProtocol.h"
+#include "platform/CodePage.h"
+#include "platform/HostLink.h"
+#include "platform/Paths.h"
+
+namespace kestrel {
+namespace {
+
+// An open file descriptor, closed on scope exit.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads the whole regular file at path as raw bytes, as large as it is when opened. Returns
+// false when it cannot be opened or read (missing, not a regular file, read error).
+bool ReadPicture(const std::string& path, std::vector<unsigned char>& bytes) {
+    if (path.empty()) return false;
+    // O_NONBLOCK: something other than a file in place of the picture must not block the open.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(file.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank since it was opened: send what is there
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return true;
+}
+
+}  // namespace
+
+TaskReporter::TaskReporter(SettingsStore& settings, HostLink& host, std::string workingJpegPath,
+                           DailyLog& log, HttpClient::Timeouts timeouts)
+    : settings_(settings),
+      host_(host),
+      workingJpegPath_(std::move(workingJpegPath)),
+      log_(log),
+      timeouts_(timeouts) {}
+
+TaskReporter::TaskReporter(SettingsStore& settings, HostLink& host, std::string workingJpegPath)
+    : TaskReporter(settings, host, std::move(workingJpegPath), DailyLog::Instance()) {}
+
+std::string TaskReporter::DefaultJpegPath() {
+    std::string folder = Paths::PrivateWorkDir();
+    return folder.empty() ? "" : folder + "123.jpg";
+}
+
+void TaskReporter::ReportTaskResult(const AgentTask& task, int success) {
+    if (task.IsVideo()) {
+        // A finished download is reported the same way whatever the flag.
+        log_.Append(DailyLog::kDebug,
+                    Ansi("向THIRD_AGENT_HEART窗口发送视频通知,标识:%d,文件路径%s").c_str(),
+                    task.certType, FieldText(task.filePath).c_str());
+        VideoRecord record{};
+        record.requestId = task.certType;
+        CopyField(record.cardNo, FieldText(task.cardNo));
+        CopyField(record.filePath, FieldText(task.filePath));
+        record.startTime = task.startTime;
+        record.endTime = task.endTime;
+        host_.Send(kVideoResult, &record, sizeof record);
+        return;
+    }
+
+    if (success == 0) {
+        log_.Append(DailyLog::kError, Ansi("证件号码%s抓图失败").c_str(),
+                    FieldText(task.certNo).c_str());
+    } else {
+        UploadCapture(task);
+        // Written whenever the capture succeeded, whatever became of the upload.
+        log_.Append(DailyLog::kDebug, Ansi("证件号码%s抓图成功,文件路径%s").c_str(),
+                    FieldText(task.certNo).c_str(), FieldText(task.filePath).c_str());
+    }
+
+    CaptureResultRecord record{};
+    record.result = success;
+    CopyField(record.cardNo, FieldText(task.cardNo));
+    CopyField(record.customerName, FieldText(task.customerName));
+    record.certType = task.certType;
+    CopyField(record.certNo, FieldText(task.certNo));
+    record.swipeTime = task.startTime;
+    record.one1 = 1;
+    record.one2 = 1;
+    CopyField(record.filePath, FieldText(task.filePath));
+    host_.Send(kCaptureResult, &record, sizeof record);
+}
+
+void TaskReporter::UploadCapture(const AgentTask& task) {
+    const DeviceSettings settings = settings_.Snapshot();  // settingsLock held only for the copy
+    try {
+        std::vector<unsigned char> jpeg;
+        if (!ReadPicture(workingJpegPath_, jpeg)) return;  // no picture: no upload
+        std::string body =
+            CaptureDataBody(CaptureDataPrefix(settings.DeviceId, settings.ChannelNo, task,
+                                              jpeg.size()),
+                            jpeg.data(), jpeg.size());
+        std::vector<unsigned char>().swap(jpeg);  // only the body is needed from here on
+        HttpClient client(timeouts_);
+        client.PostForm(CommandUrl(settings.ServerAddr), body);  // reply read and dropped
+    } catch (const std::bad_alloc&) {
+        // Not enough memory for the picture or its body: no upload.
+    }
+}
+
+}  // namespace kestrel
