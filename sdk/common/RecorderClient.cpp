@@ -1,5 +1,6 @@
 #include "sdk/common/RecorderClient.h"
 
+#include "sdk/common/AtomicFile.h"
 #include "sdk/common/FrameIo.h"
 #include "sdk/common/WireBuffer.h"
 
@@ -112,6 +113,13 @@ uint16_t RecorderClient::Capture(uint32_t streamId, std::vector<uint8_t>* bitmap
     // The libraries promise a bitmap file; refuse anything that is not one.
     if (bitmap->size() < 54 || (*bitmap)[0] != 'B' || (*bitmap)[1] != 'M') return kStatusNoAnswer;
     return kStatusOk;
+}
+
+uint16_t RecorderClient::CaptureToFile(uint32_t streamId, const std::string& path) {
+    std::vector<uint8_t> bitmap;
+    uint16_t status = Capture(streamId, &bitmap);
+    if (status != kStatusOk) return status;
+    return WriteFileAtomically(path, bitmap) ? uint16_t{kStatusOk} : kStatusFileError;
 }
 
 }  // namespace kestrel::recorder

@@ -33,6 +33,7 @@ struct RecorderIdentity {
 inline constexpr uint16_t kStatusUnreachable = 0xFF01;  // no connection within the time-out
 inline constexpr uint16_t kStatusNoAnswer = 0xFF02;     // time-out, broken or malformed answer
 inline constexpr uint16_t kStatusClosed = 0xFF03;       // the login was ended (logout, clean-up)
+inline constexpr uint16_t kStatusFileError = 0xFF04;    // a local file could not be written
 
 // The control connection of one login. Calls are serialised by the object's lock and each waits
 // at most kAnswerTimeoutMs for its answer; once a call has failed without an answer the
@@ -53,6 +54,8 @@ public:
     uint16_t StartLive(int channel, uint32_t* streamId);
     // The bitmap file of the stream's current picture.
     uint16_t Capture(uint32_t streamId, std::vector<uint8_t>* bitmap);
+    // Capture, written to path whole or not at all (kStatusFileError).
+    uint16_t CaptureToFile(uint32_t streamId, const std::string& path);
 
     // Tells the recorder and closes the connection; later calls fail with kStatusClosed. A call
     // running on another thread is woken and fails. Callable from any thread, more than once.

@@ -65,7 +65,8 @@ typedef struct DhNetRecordFile {
     uint8_t reserved[8];
 } DhNetRecordFile;
 
-/* Called on a library thread when a login's connection breaks. */
+/* Disconnect notification. Accepted by DhNet_Init; the stand-in does not watch idle logins and
+ * never calls it. */
 typedef void (*DhNetDisconnectCallback)(int32_t loginId, const char* ip, int32_t port, void* user);
 
 /*
