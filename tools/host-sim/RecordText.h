@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <string>
+
+namespace kestrel::hostsim {
+
+// One line describing a host-link record, for people and for tests:
+//   "<Name> size=<bytes> <field>=<value> ... path=<text>"
+// Texts are converted from the ANSI code page to UTF-8; the path-like field always comes last,
+// so it may hold spaces. A block shorter than its record is decoded as if zero-padded (size=
+// shows what came). Unknown codes print "Record code=<n> size=<bytes> hex=<bytes>".
+std::string DescribeRecord(uint32_t code, const QByteArray& data);
+
+}  // namespace kestrel::hostsim
