@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -30,39 +34,98 @@ std::uint16_t ReadU16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-// Pixels per block of the in-place conversion: the block is read whole before any of it is
-// written, and its output (3 bytes a pixel) ends before the next block's input starts.
-constexpr std::size_t kBlockPixels = 16;
-
+// The conversion runs in place, front to back: pixel n's output (bytes 3n to 3n + 2) never
+// lies beyond its input (bytes kSourceBytes * n onwards), so nothing is overwritten before it
+// has been read.
 template <std::size_t kSourceBytes>
-void ConvertPixels(std::uint8_t* pixels, std::size_t count) {
-    std::uint8_t* out = pixels;
-    const std::uint8_t* in = pixels;
-    std::size_t done = 0;
-    for (; done + kBlockPixels <= count; done += kBlockPixels) {
-        std::uint8_t source[kBlockPixels * kSourceBytes];
-        std::uint8_t target[kBlockPixels * 3];
-        std::memcpy(source, in, sizeof source);
-        for (std::size_t i = 0; i < kBlockPixels; ++i) {
-            target[3 * i + 0] = source[kSourceBytes * i + 2];
-            target[3 * i + 1] = source[kSourceBytes * i + 1];
-            target[3 * i + 2] = source[kSourceBytes * i + 0];
-        }
-        std::memcpy(out, target, sizeof target);
-        in += sizeof source;
-        out += sizeof target;
-    }
-    for (; done < count; ++done) {
+void ConvertPixelsScalar(std::uint8_t* pixels, std::size_t first, std::size_t count) {
+    for (std::size_t n = first; n < count; ++n) {
+        const std::uint8_t* in = pixels + kSourceBytes * n;
         const std::uint8_t blue = in[0];
         const std::uint8_t green = in[1];
         const std::uint8_t red = in[2];
+        std::uint8_t* out = pixels + 3 * n;
         out[0] = red;
         out[1] = green;
         out[2] = blue;
-        in += kSourceBytes;
-        out += 3;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Blocks of 16 pixels: kSourceBytes 16-byte vectors in, three out. Output byte j of a block is
+// input byte kSourceBytes * (j / 3) + 2 - j % 3; mask [v][s] gathers into output vector v the
+// bytes that come from input vector s (0x80 lanes give zero).
+template <std::size_t kSourceBytes>
+struct ShuffleMasks {
+    alignas(16) std::uint8_t lanes[3][kSourceBytes][16];
+    bool used[3][kSourceBytes];  // false where the mask is all zero lanes
+};
+
+template <std::size_t kSourceBytes>
+constexpr ShuffleMasks<kSourceBytes> MakeShuffleMasks() {
+    ShuffleMasks<kSourceBytes> masks{};
+    for (std::size_t v = 0; v < 3; ++v) {
+        for (std::size_t s = 0; s < kSourceBytes; ++s) {
+            for (std::size_t lane = 0; lane < 16; ++lane) {
+                const std::size_t j = 16 * v + lane;
+                const std::size_t source = kSourceBytes * (j / 3) + 2 - j % 3;
+                masks.lanes[v][s][lane] =
+                    source / 16 == s ? static_cast<std::uint8_t>(source % 16) : 0x80;
+                masks.used[v][s] = masks.used[v][s] || source / 16 == s;
+            }
+        }
+    }
+    return masks;
+}
+
+// A block's whole input is loaded before its output is stored, and the output (48 bytes at
+// 48 * block) ends where the next block's input (at 16 * kSourceBytes * (block + 1)) begins at
+// the earliest.
+template <std::size_t kSourceBytes>
+__attribute__((target("ssse3"))) std::size_t ConvertPixelsSsse3(std::uint8_t* pixels,
+                                                                std::size_t count) {
+    static constexpr ShuffleMasks<kSourceBytes> kMasks = MakeShuffleMasks<kSourceBytes>();
+    const std::size_t blocks = count / 16;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::uint8_t* in = pixels + block * 16 * kSourceBytes;
+        std::uint8_t* out = pixels + block * 48;
+        __m128i source[kSourceBytes];
+#pragma GCC unroll 4
+        for (std::size_t s = 0; s < kSourceBytes; ++s) {
+            source[s] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * s));
+        }
+#pragma GCC unroll 3
+        for (std::size_t v = 0; v < 3; ++v) {
+            __m128i gathered = _mm_setzero_si128();
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < kSourceBytes; ++s) {
+                if (!kMasks.used[v][s]) continue;
+                const __m128i mask =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.lanes[v][s]));
+                gathered = _mm_or_si128(gathered, _mm_shuffle_epi8(source[s], mask));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * v), gathered);
+        }
+    }
+    return blocks * 16;
+}
+
+template <std::size_t kSourceBytes>
+void ConvertPixels(std::uint8_t* pixels, std::size_t count) {
+    static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+    const std::size_t done = hasSsse3 ? ConvertPixelsSsse3<kSourceBytes>(pixels, count) : 0;
+    ConvertPixelsScalar<kSourceBytes>(pixels, done, count);
+}
+
+#else
+
+template <std::size_t kSourceBytes>
+void ConvertPixels(std::uint8_t* pixels, std::size_t count) {
+    ConvertPixelsScalar<kSourceBytes>(pixels, 0, count);
+}
+
+#endif
 
 }  // namespace
 
