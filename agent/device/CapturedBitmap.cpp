@@ -194,9 +194,10 @@ void PixelsToRgb(std::uint8_t* pixels, int width, int height, int bitsPerPixel) 
 }
 
 void PixelsToRgb(CapturedBitmap& bitmap) {
-    if (bitmap.bitsPerPixel != 24 && bitmap.bitsPerPixel != 32) return;
+    if (bitmap.rgb || (bitmap.bitsPerPixel != 24 && bitmap.bitsPerPixel != 32)) return;
     PixelsToRgb(bitmap.pixels.get(), bitmap.width, bitmap.height, bitmap.bitsPerPixel);
     bitmap.bitsPerPixel = 24;
+    bitmap.rgb = true;
     bitmap.size = std::size_t(bitmap.width) * std::size_t(bitmap.height) * 3;
 }
 

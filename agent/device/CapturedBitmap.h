@@ -21,6 +21,7 @@ struct CapturedBitmap {
     int width = 0;
     int height = 0;
     int bitsPerPixel = 0;
+    bool rgb = false;  // true once PixelsToRgb has run: packed red-green-blue
 };
 
 // Reads the Windows bitmap at `path`: a 14-byte file header (the pixel-array offset at byte 10;
@@ -41,8 +42,8 @@ std::optional<CapturedBitmap> ReadCapturedBitmap(const std::string& path);
 // width * height pixels.
 void PixelsToRgb(std::uint8_t* pixels, int width, int height, int bitsPerPixel);
 
-// Same, on a bitmap just read by ReadCapturedBitmap (call it once): afterwards bitsPerPixel is
-// 24 and size is width * height * 3.
+// Same, on a bitmap read by ReadCapturedBitmap: afterwards rgb is set, bitsPerPixel is 24 and
+// size is width * height * 3. Does nothing on a bitmap already converted.
 void PixelsToRgb(CapturedBitmap& bitmap);
 
 }  // namespace kestrel

@@ -1,5 +1,5 @@
-// A capture's conversion, bitmap file to JPEG file (ReadCapturedBitmap, PixelsToRgb, BmpToJpeg),
-// on a 1920x1080 picture of 24 and of 32 bits, beside:
+// A capture's conversion, bitmap file to JPEG file (ReadCapturedBitmap, PixelsToRgb, BmpToJpeg,
+// and the CapturedBitmapToJpeg shortcut), on a 1920x1080 picture of 24 and of 32 bits, beside:
 //   - cjpeg -quality 60 -baseline run as a process on the same bitmap file (what a site would
 //     otherwise script), and
 //   - a bare libjpeg compression of the same pixels, already RGB and in memory (the floor).
@@ -134,6 +134,21 @@ void BM_BitmapFileToJpegFile(benchmark::State& state) {
     state.counters["jpeg_bytes"] = static_cast<double>(std::filesystem::file_size(files.output));
 }
 
+// The same conversion through CapturedBitmapToJpeg: the bitmap's own pixel order handed to
+// libjpeg-turbo (same JPEG bytes, no separate pass over the pixels).
+void BM_BitmapFileToJpegFileDirect(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const Files& files = Shared();
+    for (auto _ : state) {
+        std::optional<CapturedBitmap> bitmap = ReadCapturedBitmap(files.Bitmap(bits));
+        if (!bitmap || CapturedBitmapToJpeg(files.output, *bitmap) != 0) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+    state.counters["jpeg_bytes"] = static_cast<double>(std::filesystem::file_size(files.output));
+}
+
 void BM_CjpegProcess(benchmark::State& state) {
     const int bits = static_cast<int>(state.range(0));
     const Files& files = Shared();
@@ -192,6 +207,7 @@ void Settings(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_BitmapFileToJpegFile)->Arg(24)->Arg(32)->Apply(Settings);
+BENCHMARK(BM_BitmapFileToJpegFileDirect)->Arg(24)->Arg(32)->Apply(Settings);
 BENCHMARK(BM_CjpegProcess)->Arg(24)->Arg(32)->Apply(Settings);
 BENCHMARK(BM_BareInMemoryCompression)->Apply(Settings);
 

@@ -224,6 +224,37 @@ TEST(JpegConversion, BytesPerPixelSetsOnlyTheRowLength) {
     EXPECT_TRUE(TempDir::Read(dir.File("wide.jpg")) == TempDir::Read(dir.File("packed.jpg")));
 }
 
+// The shortcut hands blue-green-red pixels to the compressor as they are; it must give the same
+// bytes as converting them first, for both depths and with row padding removed.
+TEST(JpegConversion, CapturedBitmapShortcutGivesTheSameBytes) {
+    TempDir dir;
+    const Picture picture = [](int x, int y) {
+        return Rgb{static_cast<std::uint8_t>(x * 5 + y), static_cast<std::uint8_t>(y * 3),
+                   static_cast<std::uint8_t>(x ^ (y * 7))};
+    };
+    for (int bits : {24, 32}) {
+        for (int width : {1, 37, 1366}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            const std::string bitmapPath = dir.File("in.bmp");
+            TempDir::Write(bitmapPath, MakeBitmap(width, 23, bits, picture));
+            std::optional<CapturedBitmap> bitmap = ReadCapturedBitmap(bitmapPath);
+            ASSERT_TRUE(bitmap.has_value());
+            ASSERT_EQ(CapturedBitmapToJpeg(dir.File("direct.jpg"), *bitmap), 0);
+            PixelsToRgb(*bitmap);
+            ASSERT_EQ(BmpToJpeg(dir.File("converted.jpg"), {bitmap->pixels.get(), bitmap->size},
+                                bitmap->width, bitmap->height, 3),
+                      0);
+            // A converted bitmap goes through the shortcut as RGB.
+            ASSERT_EQ(CapturedBitmapToJpeg(dir.File("after.jpg"), *bitmap), 0);
+            const std::string converted = TempDir::Read(dir.File("converted.jpg"));
+            EXPECT_TRUE(TempDir::Read(dir.File("direct.jpg")) == converted);
+            EXPECT_TRUE(TempDir::Read(dir.File("after.jpg")) == converted);
+        }
+    }
+    EXPECT_EQ(CapturedBitmapToJpeg(dir.File("empty.jpg"), CapturedBitmap{}), -1);
+    EXPECT_FALSE(TempDir::Exists(dir.File("empty.jpg")));
+}
+
 // One compressor used again after a failure gives the same bytes as a fresh one.
 TEST(JpegCompressor, RecoversAfterAnError) {
     std::vector<std::uint8_t> rgb(70000 * 3, 90);
