@@ -51,15 +51,23 @@ HostRequestIntake::HostRequestIntake(TaskQueue& queue, DailyLog& log)
                         "时间:%s,接收消息时间:%02d:%02d:%02d")),
       videoFormat_(Ansi("收到获取视频消息,标识:%d,卡号:%s,文件名称:%s,起始时间:%s,结束时间:%s")),
       heartbeatFormat_(Ansi("收到心跳返回消息,时间:%s")),
-      shortRecordFormat_(Ansi("消息长度不足,消息代码:%u,长度:%zu,记录长度:%zu,缺少的字节按0处理")) {}
+      shortRecordFormat_(Ansi("消息长度不足,消息代码:%u,长度:%zu,记录长度:%zu,缺少的字节按0处理")) {
+}
 
 int HostRequestIntake::OnCopyData(uint32_t code, const void* data, size_t size) {
     if (data == nullptr) size = 0;
     switch (code) {
-        case kHeartbeatReply: OnHeartbeatReply(data, size); break;
-        case kCardSwipe: OnCardSwipe(data, size); break;
-        case kVideoRequest: OnVideoRequest(data, size); break;
-        default: break;  // not an incoming code: no trace
+        case kHeartbeatReply:
+            OnHeartbeatReply(data, size);
+            break;
+        case kCardSwipe:
+            OnCardSwipe(data, size);
+            break;
+        case kVideoRequest:
+            OnVideoRequest(data, size);
+            break;
+        default:
+            break;  // not an incoming code: no trace
     }
     return 0;
 }
@@ -118,7 +126,8 @@ void HostRequestIntake::OnVideoRequest(const void* data, size_t size) {
 void HostRequestIntake::OnHeartbeatReply(const void* data, size_t size) {
     HeartbeatReplyRecord record;
     ReadRecord(kHeartbeatReply, data, size, &record, sizeof record);
-    log_.Append(DailyLog::kDebug, heartbeatFormat_.c_str(), HeartbeatStamp(record.hostTime).c_str());
+    log_.Append(DailyLog::kDebug, heartbeatFormat_.c_str(),
+                HeartbeatStamp(record.hostTime).c_str());
 }
 
 }  // namespace kestrel

@@ -26,7 +26,7 @@ namespace kestrel {
 //
 // Threads: the window thread calls OnCopyData; the queue and the log have their own locks.
 class HostRequestIntake {
-public:
+  public:
     // Default destinations, appended to the user's private temporary folder.
     static constexpr const char* kSnapshotFileName = "capture.bmp";
     static constexpr const char* kClipFileName = "capture.mp4";
@@ -37,13 +37,12 @@ public:
     // no meaning to it). data may be null when size is 0.
     int OnCopyData(uint32_t code, const void* data, size_t size);
 
-private:
+  private:
     void OnCardSwipe(const void* data, size_t size);
     void OnVideoRequest(const void* data, size_t size);
     void OnHeartbeatReply(const void* data, size_t size);
     // Copies the block into record, zero-padding a short block; logs the shortfall.
-    void ReadRecord(uint32_t code, const void* data, size_t size, void* record,
-                    size_t recordSize);
+    void ReadRecord(uint32_t code, const void* data, size_t size, void* record, size_t recordSize);
 
     TaskQueue& queue_;
     DailyLog& log_;

@@ -5,7 +5,9 @@ namespace kestrel {
 TaskPipeline::TaskPipeline(HostLink& host, const std::atomic<int>& isNormal, DailyLog& log)
     : worker_(queue_, host, isNormal, log), intake_(queue_, log) {}
 
-TaskPipeline::~TaskPipeline() { Stop(); }
+TaskPipeline::~TaskPipeline() {
+    Stop();
+}
 
 void TaskPipeline::Stop() {
     worker_.StopWorker();

@@ -22,7 +22,7 @@ namespace kestrel {
 //
 // REQUIRES: host and isNormal outlive the pipeline.
 class TaskPipeline {
-public:
+  public:
     using TaskHandler = TaskWorker::TaskHandler;
 
     TaskPipeline(HostLink& host, const std::atomic<int>& isNormal,
@@ -54,7 +54,7 @@ public:
     TaskQueue& Queue() { return queue_; }
     TaskWorker& Worker() { return worker_; }
 
-private:
+  private:
     TaskQueue queue_;
     TaskWorker worker_;
     HostRequestIntake intake_;

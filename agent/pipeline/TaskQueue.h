@@ -19,7 +19,7 @@ namespace kestrel {
 // Ownership: a task belongs to the queue from Enqueue until Take hands it out or DropAll
 // deletes it.
 class TaskQueue {
-public:
+  public:
     using TaskPtr = std::unique_ptr<AgentTask>;
 
     TaskQueue() = default;
@@ -42,14 +42,14 @@ public:
 
     uint32_t Count() const;
 
-private:
+  private:
     void SignalLocked();
 
     mutable std::mutex queueMutex_;
     std::condition_variable queueWake_;
-    bool queueEvent_ = false;        // GUARDED_BY(queueMutex_); auto-reset
-    std::list<TaskPtr> tasks_;       // GUARDED_BY(queueMutex_)
-    uint32_t taskCount_ = 0;         // GUARDED_BY(queueMutex_)
+    bool queueEvent_ = false;   // GUARDED_BY(queueMutex_); auto-reset
+    std::list<TaskPtr> tasks_;  // GUARDED_BY(queueMutex_)
+    uint32_t taskCount_ = 0;    // GUARDED_BY(queueMutex_)
 };
 
 }  // namespace kestrel

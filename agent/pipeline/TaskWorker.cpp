@@ -20,7 +20,9 @@ TaskWorker::TaskWorker(TaskQueue& queue, HostLink& host, const std::atomic<int>&
       clipMissingFormat_(Ansi("视频下载功能不可用,视频请求未处理,标识:%d,卡号:%s")),
       handlerFailedFormat_(Ansi("任务处理异常,实名卡号:%s,原因:%s")) {}
 
-TaskWorker::~TaskWorker() { StopWorker(); }
+TaskWorker::~TaskWorker() {
+    StopWorker();
+}
 
 bool TaskWorker::Start() {
     if (started_ || stopState_.load() != 0) return false;

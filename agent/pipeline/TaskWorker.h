@@ -34,14 +34,13 @@ namespace kestrel {
 //
 // Lock order: stopMutex_ before the queue's lock (StopWorker); the worker never holds both.
 class TaskWorker {
-public:
+  public:
     // Takes the task it is given; must not keep a reference to it after returning (work that
     // ends later keeps its own copy).
     using TaskHandler = std::function<void(const AgentTask& task)>;
 
     // isNormal is owned by the application (1 at start, written by the heartbeat thread).
-    TaskWorker(TaskQueue& queue, HostLink& host, const std::atomic<int>& isNormal,
-               DailyLog& log);
+    TaskWorker(TaskQueue& queue, HostLink& host, const std::atomic<int>& isNormal, DailyLog& log);
     // Runs StopWorker if the worker is still running.
     ~TaskWorker();
     TaskWorker(const TaskWorker&) = delete;
@@ -63,7 +62,7 @@ public:
     // 0 running, 1 stop requested, 2 stopped.
     int StopState() const { return stopState_.load(); }
 
-private:
+  private:
     void Run();
     void Dispatch(const AgentTask& task);
     void RefuseVideo(const AgentTask& task);
@@ -79,11 +78,11 @@ private:
     const std::string handlerFailedFormat_;
 
     std::thread thread_;
-    bool started_ = false;              // window thread only
-    std::atomic<int> stopState_{0};     // changed under stopMutex_, read between tasks without
+    bool started_ = false;           // window thread only
+    std::atomic<int> stopState_{0};  // changed under stopMutex_, read between tasks without
     std::mutex stopMutex_;
     std::condition_variable stoppedWake_;
-    bool workerStoppedEvent_ = false;   // GUARDED_BY(stopMutex_); auto-reset
+    bool workerStoppedEvent_ = false;  // GUARDED_BY(stopMutex_); auto-reset
 };
 
 }  // namespace kestrel

@@ -24,7 +24,7 @@ namespace kestrel {
 class CopyDataEndpoint : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kestrel.Window")
-public:
+  public:
     using Deliver = std::function<void(uint32_t code, QByteArray data, QDBusMessage call)>;
 
     CopyDataEndpoint(QDBusConnection connection, Deliver deliver);
@@ -32,11 +32,11 @@ public:
     // The user whose calls are accepted; this process's user by default.
     void SetAllowedUser(uid_t uid) { allowedUid_.store(uid); }
 
-public slots:
+  public slots:
     // The reply (the handler's result) is sent by the delivered call, not by this return value.
     int CopyData(uint code, const QByteArray& data);
 
-private:
+  private:
     bool CallerAllowed(const QString& sender);
 
     QDBusConnection connection_;

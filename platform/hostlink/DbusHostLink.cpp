@@ -11,8 +11,7 @@
 
 namespace kestrel {
 
-DbusHostLink::DbusHostLink(const std::string& title, QDBusConnection connection,
-                           int callTimeoutMs)
+DbusHostLink::DbusHostLink(const std::string& title, QDBusConnection connection, int callTimeoutMs)
     : busName_(windowbus::BusNameFor(title)),
       connection_(std::move(connection)),
       callTimeoutMs_(callTimeoutMs) {}
@@ -36,9 +35,10 @@ bool DbusHostLink::Send(uint32_t code, const void* record, size_t size) {
 bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* reply) {
     if (!HostPresent()) return false;
 
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        busName_, QString::fromLatin1(windowbus::kObjectPath),
-        QString::fromLatin1(windowbus::kInterface), QString::fromLatin1(windowbus::kCopyDataMethod));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(busName_, QString::fromLatin1(windowbus::kObjectPath),
+                                       QString::fromLatin1(windowbus::kInterface),
+                                       QString::fromLatin1(windowbus::kCopyDataMethod));
     call << static_cast<uint>(code)
          << QByteArray(static_cast<const char*>(record), static_cast<qsizetype>(size));
     // A missing window is never started on demand by the bus.

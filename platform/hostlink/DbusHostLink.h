@@ -23,7 +23,7 @@ namespace kestrel {
 // while it waits (SentCallQueue), so a host that calls the agent while handling the agent's
 // message does not dead-lock with it.
 class DbusHostLink : public HostLink {
-public:
+  public:
     explicit DbusHostLink(const std::string& title = windowbus::kHostWindowTitle,
                           QDBusConnection connection = QDBusConnection::sessionBus(),
                           int callTimeoutMs = windowbus::kDefaultCallTimeoutMs);
@@ -36,7 +36,7 @@ public:
 
     const QString& BusName() const { return busName_; }
 
-private:
+  private:
     const QString busName_;
     QDBusConnection connection_;
     const int callTimeoutMs_;

@@ -37,13 +37,14 @@ void SetError(std::string* error, const QString& text) {
 
 }  // namespace
 
-DbusWindowService::DbusWindowService(std::string title, Handler handler,
-                                     QDBusConnection connection)
+DbusWindowService::DbusWindowService(std::string title, Handler handler, QDBusConnection connection)
     : busName_(windowbus::BusNameFor(title)),
       connection_(std::move(connection)),
       shared_(std::make_shared<Shared>(Shared{std::move(handler), connection_, true})) {}
 
-DbusWindowService::~DbusWindowService() { Stop(); }
+DbusWindowService::~DbusWindowService() {
+    Stop();
+}
 
 bool DbusWindowService::Start(std::string* error) {
     if (Running()) return true;
@@ -59,16 +60,16 @@ bool DbusWindowService::Start(std::string* error) {
     receiver_->setObjectName(QStringLiteral("hostlink-receiver"));
     auto* endpoint = new CopyDataEndpoint(
         connection_, [shared = shared_](uint32_t code, QByteArray data, QDBusMessage call) {
-            SentCallQueue::Instance().Push([shared, code, data = std::move(data),
-                                            call = std::move(call)] {
-                if (!shared->serving) {
-                    shared->connection.send(call.createErrorReply(
-                        QDBusError::UnknownObject, QStringLiteral("the window has closed")));
-                    return;
-                }
-                const int result = shared->handler(code, data);
-                shared->connection.send(call.createReply(QVariant::fromValue<int>(result)));
-            });
+            SentCallQueue::Instance().Push(
+                [shared, code, data = std::move(data), call = std::move(call)] {
+                    if (!shared->serving) {
+                        shared->connection.send(call.createErrorReply(
+                            QDBusError::UnknownObject, QStringLiteral("the window has closed")));
+                        return;
+                    }
+                    const int result = shared->handler(code, data);
+                    shared->connection.send(call.createReply(QVariant::fromValue<int>(result)));
+                });
         });
     endpoint->moveToThread(receiver_.get());
     receiver_->start();
@@ -87,13 +88,13 @@ bool DbusWindowService::Start(std::string* error) {
                              QDBusConnectionInterface::DontAllowReplacement);
     if (!claimed.isValid() || claimed.value() != QDBusConnectionInterface::ServiceRegistered) {
         const uint pid = OwnerPid(connection_, busName_);
-        SetError(error, claimed.isValid()
-                            ? QStringLiteral("the bus name %1 is already owned by another program%2")
-                                  .arg(busName_,
-                                       pid != 0 ? QStringLiteral(" (process %1)").arg(pid)
-                                                : QString())
-                            : QStringLiteral("the bus name %1 cannot be claimed: %2")
-                                  .arg(busName_, claimed.error().message()));
+        SetError(error,
+                 claimed.isValid()
+                     ? QStringLiteral("the bus name %1 is already owned by another program%2")
+                           .arg(busName_,
+                                pid != 0 ? QStringLiteral(" (process %1)").arg(pid) : QString())
+                     : QStringLiteral("the bus name %1 cannot be claimed: %2")
+                           .arg(busName_, claimed.error().message()));
         Stop();
         return false;
     }

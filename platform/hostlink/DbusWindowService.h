@@ -26,7 +26,7 @@ class CopyDataEndpoint;
 // REQUIRES: constructed, started, stopped and destroyed on the window thread, the thread of the
 // QCoreApplication; one service per connection (each serves the object path "/").
 class DbusWindowService {
-public:
+  public:
     using Handler = std::function<int(uint32_t code, const QByteArray& data)>;
 
     DbusWindowService(std::string title, Handler handler,
@@ -49,7 +49,7 @@ public:
     // Serve callers of another user instead (tests of the caller check). REQUIRES: Running().
     void SetAllowedUserForTesting(uid_t uid);
 
-private:
+  private:
     struct Shared;  // what queued calls need; outlives the service while calls hold it
 
     const QString busName_;

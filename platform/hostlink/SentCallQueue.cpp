@@ -33,7 +33,9 @@ void SentCallQueue::Push(std::function<void()> call) {
         if (post) drainPosted_ = true;
     }
     wake_.notify_all();
-    if (post) QMetaObject::invokeMethod(app, [this] { RunPending(); }, Qt::QueuedConnection);
+    if (post)
+        QMetaObject::invokeMethod(
+            app, [this] { RunPending(); }, Qt::QueuedConnection);
 }
 
 void SentCallQueue::RunPending() {

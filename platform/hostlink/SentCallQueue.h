@@ -21,7 +21,7 @@ namespace kestrel {
 // Thread-safety: Push and Notify from any thread; RunPending and WaitRunning only on the window
 // thread.
 class SentCallQueue {
-public:
+  public:
     // The one queue of the process (window messages are per thread; the agent has one window
     // thread).
     static SentCallQueue& Instance();
@@ -47,14 +47,14 @@ public:
     // Makes a WaitRunning test its condition again. Set the condition before calling it.
     void Notify();
 
-private:
+  private:
     SentCallQueue() = default;
 
     mutable std::mutex queueLock_;
-    std::condition_variable wake_;                 // a call was queued or a condition changed
-    std::deque<std::function<void()>> calls_;      // GUARDED_BY(queueLock_)
-    std::thread::id windowThread_;                 // GUARDED_BY(queueLock_)
-    bool drainPosted_ = false;                     // GUARDED_BY(queueLock_)
+    std::condition_variable wake_;             // a call was queued or a condition changed
+    std::deque<std::function<void()>> calls_;  // GUARDED_BY(queueLock_)
+    std::thread::id windowThread_;             // GUARDED_BY(queueLock_)
+    bool drainPosted_ = false;                 // GUARDED_BY(queueLock_)
 };
 
 }  // namespace kestrel

@@ -30,7 +30,7 @@ namespace kestrel {
 class HungWindow : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kestrel.Window")
-public slots:
+  public slots:
     int CopyData(uint, const QByteArray&) {
         setDelayedReply(true);
         return 0;
@@ -56,7 +56,7 @@ struct Received {
 };
 
 class HostLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::QtApp();
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs a session bus";
@@ -152,8 +152,9 @@ TEST_F(HostLinkTest, MissingHostGetsNothing) {
 }
 
 TEST_F(HostLinkTest, ANameWithAnOwnerIsNotTaken) {
-    DbusWindowService second(kAgentWindowTitle, [](uint32_t, const QByteArray&) { return 0; },
-                             Connection("second-agent"));
+    DbusWindowService second(
+        kAgentWindowTitle, [](uint32_t, const QByteArray&) { return 0; },
+        Connection("second-agent"));
     std::string error;
     EXPECT_FALSE(second.Start(&error));
     EXPECT_NE(error.find("org.kestrel.window.QV_AGENT_SNAP is already owned"), std::string::npos)
@@ -163,14 +164,16 @@ TEST_F(HostLinkTest, ANameWithAnOwnerIsNotTaken) {
     // The first owner keeps serving.
     DbusHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
     const CardSwipeRecord swipe = Swipe("1");
-    EXPECT_TRUE(test::OffMainThread<bool>([&] { return toAgent.Send(kCardSwipe, &swipe, sizeof swipe); }));
+    EXPECT_TRUE(
+        test::OffMainThread<bool>([&] { return toAgent.Send(kCardSwipe, &swipe, sizeof swipe); }));
 }
 
 TEST_F(HostLinkTest, CallersOfAnotherUserAreRefused) {
     agent_->SetAllowedUserForTesting(getuid() + 1);
     DbusHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
     const CardSwipeRecord swipe = Swipe("1");
-    EXPECT_FALSE(test::OffMainThread<bool>([&] { return toAgent.Send(kCardSwipe, &swipe, sizeof swipe); }));
+    EXPECT_FALSE(
+        test::OffMainThread<bool>([&] { return toAgent.Send(kCardSwipe, &swipe, sizeof swipe); }));
     EXPECT_EQ(queue_.Count(), 0u);
 }
 
@@ -245,18 +248,21 @@ TEST_F(HostLinkTest, MalformedBlocksAndABurstOverTheBus) {
     };
     const std::string full = Bytes(Swipe("full"));
     constexpr int kBurst = 10000;
-    const bool allAnswered = test::OffMainThread<bool>([&] {
-        bool ok = call(kCardSwipe, QByteArray());                                    // empty
-        ok &= call(kCardSwipe, QByteArray(full.data(), 30));                          // short
-        ok &= call(kCardSwipe, QByteArray::fromStdString(full + std::string(500, 'x')));  // long
-        ok &= call(2054, QByteArray::fromStdString(full));                            // unknown
-        ok &= call(kVideoRequest, QByteArray(3, '\x01'));                             // short
-        for (int i = 0; i < kBurst && ok; ++i) {
-            const std::string b = Bytes(Swipe("N" + std::to_string(i)));
-            ok &= call(kCardSwipe, QByteArray::fromStdString(b));
-        }
-        return ok;
-    }, 300000);
+    const bool allAnswered = test::OffMainThread<bool>(
+        [&] {
+            bool ok = call(kCardSwipe, QByteArray());             // empty
+            ok &= call(kCardSwipe, QByteArray(full.data(), 30));  // short
+            ok &=
+                call(kCardSwipe, QByteArray::fromStdString(full + std::string(500, 'x')));  // long
+            ok &= call(2054, QByteArray::fromStdString(full));  // unknown
+            ok &= call(kVideoRequest, QByteArray(3, '\x01'));   // short
+            for (int i = 0; i < kBurst && ok; ++i) {
+                const std::string b = Bytes(Swipe("N" + std::to_string(i)));
+                ok &= call(kCardSwipe, QByteArray::fromStdString(b));
+            }
+            return ok;
+        },
+        300000);
     ASSERT_TRUE(allAnswered);
     ASSERT_EQ(queue_.Count(), 4u + kBurst);
     EXPECT_EQ(FieldText(queue_.WaitAndTake()->cardNo), "");

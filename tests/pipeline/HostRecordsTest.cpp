@@ -19,7 +19,8 @@ struct FieldLayout {
     size_t expectedWidth;
 };
 
-#define FIELD(R, f, off, w) {#R "." #f, offsetof(R, f), sizeof(R::f), off, w}
+#define FIELD(R, f, off, w) \
+    { #R "." #f, offsetof(R, f), sizeof(R::f), off, w }
 
 const FieldLayout kLayouts[] = {
     FIELD(CardSwipeRecord, cardNo, 0, 20),

@@ -1,5 +1,3 @@
-#include "agent/pipeline/HostRequestIntake.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "agent/pipeline/HostRecords.h"
+#include "agent/pipeline/HostRequestIntake.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -23,10 +22,10 @@ using test::SetText;
 using test::Zeroed;
 
 constexpr std::time_t kReceived = 1425637230;  // 2015-03-06 10:20:30 UTC
-constexpr uint32_t kSwipe = 1425637200;         // 2015-03-06 10:20:00 UTC
+constexpr uint32_t kSwipe = 1425637200;        // 2015-03-06 10:20:00 UTC
 
 class HostRequestIntakeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -129,10 +128,10 @@ TEST_F(HostRequestIntakeTest, VideoRequestQueuesTaskAndLogsTheNameAsReceived) {
     EXPECT_EQ(FieldText(t.filePath), Paths::PrivateTempDir() + "capture.mp4");
     EXPECT_TRUE(t.IsVideo());
 
-    EXPECT_EQ(LogLines(), std::vector<std::string>{Line(
-                              "Debug",
-                              "收到获取视频消息,标识:7,卡号:6222000011112222,文件名称:,"
-                              "起始时间:2015-03-06 10:10:00,结束时间:2015-03-06 10:20:00")});
+    EXPECT_EQ(LogLines(), std::vector<std::string>{
+                              Line("Debug",
+                                   "收到获取视频消息,标识:7,卡号:6222000011112222,文件名称:,"
+                                   "起始时间:2015-03-06 10:10:00,结束时间:2015-03-06 10:20:00")});
 }
 
 TEST_F(HostRequestIntakeTest, HeartbeatReplyLogsOneLineAndQueuesNothing) {
@@ -203,10 +202,10 @@ TEST_F(HostRequestIntakeTest, MalformedBlocks) {
         {"unterminated texts", kCardSwipe, Bytes(unterminated), false, std::string(19, 'C'),
          std::string(19, '\xD5'), std::string(19, '9'), std::string(255, 'p'), 2, 0, 0},
         {"empty video request", kVideoRequest, "", true, "", "", "", mp4, 0, 0, 0},
-        {"video without times", kVideoRequest, fullVideo.substr(0, 280), true,
-         "6222000011112222", "", "", "/srv/v.mp4", 7, 0, 0},
-        {"video with trailing bytes", kVideoRequest, fullVideo + "xyz", false,
-         "6222000011112222", "", "", "/srv/v.mp4", 7, kSwipe - 600, kSwipe},
+        {"video without times", kVideoRequest, fullVideo.substr(0, 280), true, "6222000011112222",
+         "", "", "/srv/v.mp4", 7, 0, 0},
+        {"video with trailing bytes", kVideoRequest, fullVideo + "xyz", false, "6222000011112222",
+         "", "", "/srv/v.mp4", 7, kSwipe - 600, kSwipe},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,9 +231,8 @@ TEST_F(HostRequestIntakeTest, MalformedBlocks) {
                 c.code == kCardSwipe ? sizeof(CardSwipeRecord) : sizeof(VideoRecord);
             EXPECT_EQ(lines[linesBefore],
                       Line("Warning", "消息长度不足,消息代码:" + std::to_string(c.code) +
-                                          ",长度:" + std::to_string(c.block.size()) +
-                                          ",记录长度:" + std::to_string(recordSize) +
-                                          ",缺少的字节按0处理"));
+                                          ",长度:" + std::to_string(c.block.size()) + ",记录长度:" +
+                                          std::to_string(recordSize) + ",缺少的字节按0处理"));
         }
     }
 }

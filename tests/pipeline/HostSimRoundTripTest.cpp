@@ -28,7 +28,7 @@ struct SimRun {
 };
 
 class HostSimRoundTripTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::QtApp();
         CodePage::SetAnsiCodeSet("GBK");
@@ -66,7 +66,8 @@ protected:
     QProcess* Start(const QStringList& args) {
         auto* p = new QProcess();
         p->setProgram(QString::fromStdString(test::ProgramDir() + "host-sim"));
-        p->setArguments(QStringList{} << args << "--codepage" << "GBK");
+        p->setArguments(QStringList{} << args << "--codepage"
+                                      << "GBK");
         p->start();
         EXPECT_TRUE(p->waitForStarted(10000));
         return p;
@@ -88,9 +89,9 @@ protected:
 };
 
 TEST_F(HostSimRoundTripTest, CardSwipeComesBackAsCaptureResultWithTheGbkNameUnchanged) {
-    const SimRun run = Finish(Start({"swipe", "--card", "6222000011112222", "--name", "张三",
-                                  "--cert-type", "1", "--cert-no", "110101199003077777",
-                                  "--time", "1425637200", "--wait-result", "30"}));
+    const SimRun run = Finish(
+        Start({"swipe", "--card", "6222000011112222", "--name", "张三", "--cert-type", "1",
+               "--cert-no", "110101199003077777", "--time", "1425637200", "--wait-result", "30"}));
     EXPECT_EQ(run.exitCode, 0);
     const std::string expected =
         "CaptureResult size=336 result=1 card=6222000011112222 name=张三 cert-type=1 "
@@ -102,7 +103,7 @@ TEST_F(HostSimRoundTripTest, CardSwipeComesBackAsCaptureResultWithTheGbkNameUnch
 TEST_F(HostSimRoundTripTest, VideoRequestIsRefusedWhileNotNormal) {
     isNormal_ = 0;
     const SimRun run = Finish(Start({"video", "--id", "7", "--card", "6222", "--start",
-                                  "1425600000", "--end", "1425603600", "--wait-result", "30"}));
+                                     "1425600000", "--end", "1425603600", "--wait-result", "30"}));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("VideoResult size=288 id=0 card=0000 start=1425600000 "
                            "end=1425603600 path=00000\n"),

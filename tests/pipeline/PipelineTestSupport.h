@@ -29,7 +29,7 @@ std::vector<std::string> ReadLines(const std::string& file);
 
 // A HostLink that records what is sent, as a present or missing host.
 class RecordingHostLink : public HostLink {
-public:
+  public:
     struct Sent {
         uint32_t code;
         std::string bytes;
@@ -49,7 +49,7 @@ public:
         return sent_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;
 };
@@ -81,9 +81,8 @@ T kestrel::test::OffMainThread(std::function<T()> fn, int timeoutMs) {
     std::packaged_task<T()> task(std::move(fn));
     std::future<T> result = task.get_future();
     std::thread runner(std::move(task));
-    WaitUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        timeoutMs);
+    WaitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+              timeoutMs);
     runner.join();
     return result.get();
 }

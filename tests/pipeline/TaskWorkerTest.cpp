@@ -1,5 +1,3 @@
-#include "agent/pipeline/TaskWorker.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "agent/pipeline/HostRecords.h"
 #include "agent/pipeline/TaskPipeline.h"
+#include "agent/pipeline/TaskWorker.h"
 #include "platform/CodePage.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -41,7 +40,7 @@ std::unique_ptr<AgentTask> VideoTask(int id, uint32_t start, uint32_t end) {
 
 // What the worker handed out, in order, and a gate that can hold a task in progress.
 class Recorder {
-public:
+  public:
     TaskWorker::TaskHandler Handler(const char* kind) {
         return [this, kind](const AgentTask& task) {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -74,7 +73,7 @@ public:
         return seen_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> seen_;
@@ -83,7 +82,7 @@ private:
 };
 
 class TaskWorkerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CodePage::SetAnsiCodeSet("GBK");
         log_ = std::make_unique<DailyLog>(dir_.path());
@@ -176,10 +175,12 @@ TEST_F(TaskWorkerTest, WithoutDeviceAccessTasksAreLoggedAndNotAnswered) {
     queue_.Enqueue(VideoTask(9, 1, 2));
     ASSERT_TRUE(test::WaitUntil([&] { return LogLines().size() == 2; }));
     const auto lines = LogLines();
-    EXPECT_NE(lines[0].find("[Warning] " + Ansi("抓图功能不可用,刷卡请求未处理,实名卡号:6222000011112222")),
+    EXPECT_NE(lines[0].find("[Warning] " +
+                            Ansi("抓图功能不可用,刷卡请求未处理,实名卡号:6222000011112222")),
               std::string::npos);
-    EXPECT_NE(lines[1].find("[Warning] " + Ansi("视频下载功能不可用,视频请求未处理,标识:9,卡号:6222")),
-              std::string::npos);
+    EXPECT_NE(
+        lines[1].find("[Warning] " + Ansi("视频下载功能不可用,视频请求未处理,标识:9,卡号:6222")),
+        std::string::npos);
     EXPECT_TRUE(host_.Records().empty());
 }
 
@@ -206,7 +207,7 @@ TEST_F(TaskWorkerTest, StopWhileWaitingEndsAtOnce) {
     worker_->StopWorker();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_EQ(worker_->StopState(), 2);
-    EXPECT_EQ(queue_.Count(), 0u);  // it took the empty wake-up task
+    EXPECT_EQ(queue_.Count(), 0u);   // it took the empty wake-up task
     EXPECT_FALSE(worker_->Start());  // started once per object
 }
 

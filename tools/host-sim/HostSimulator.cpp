@@ -74,7 +74,8 @@ int HostSimulator::Run() {
             r.swipeTime = static_cast<uint32_t>(Number(options_, "time", std::time(nullptr)));
             PutText(r.filePath, options_, "path");
             if (options_.Has("wait-result") && !OpenWindow()) return kNoWindow;
-            const int sent = SendToAgent(kCardSwipe, Block(r), DescribeRecord(kCardSwipe, Block(r)));
+            const int sent =
+                SendToAgent(kCardSwipe, Block(r), DescribeRecord(kCardSwipe, Block(r)));
             if (sent != kOk || !options_.Has("wait-result")) return sent;
             countLeft_ = 1;
             return Listen(kCaptureResult);
@@ -98,13 +99,16 @@ int HostSimulator::Run() {
             return Listen(kVideoResult);
         }
         if (mode == "heartbeat-reply") {
-            HeartbeatReplyRecord r{static_cast<uint32_t>(Number(options_, "time", std::time(nullptr)))};
-            return SendToAgent(kHeartbeatReply, Block(r), DescribeRecord(kHeartbeatReply, Block(r)));
+            HeartbeatReplyRecord r{
+                static_cast<uint32_t>(Number(options_, "time", std::time(nullptr)))};
+            return SendToAgent(kHeartbeatReply, Block(r),
+                               DescribeRecord(kHeartbeatReply, Block(r)));
         }
         if (mode == "send") {
             const long code = Number(options_, "code", -1);
             if (code < 0) throw UsageError{"send needs --code"};
-            const QByteArray data = QByteArray::fromHex(QByteArray::fromStdString(options_.Get("hex")));
+            const QByteArray data =
+                QByteArray::fromHex(QByteArray::fromStdString(options_.Get("hex")));
             return SendToAgent(static_cast<uint32_t>(code), data,
                                DescribeRecord(static_cast<uint32_t>(code), data));
         }
@@ -170,7 +174,8 @@ void HostSimulator::ReplyToHeartbeat() {
 int HostSimulator::SendToAgent(uint32_t code, const QByteArray& record, const std::string& what) {
     int reply = 0;
     if (!toAgent_.Call(code, record.constData(), static_cast<size_t>(record.size()), &reply)) {
-        std::fprintf(stderr, "host-sim: the agent window %s is missing or did not take the message\n",
+        std::fprintf(stderr,
+                     "host-sim: the agent window %s is missing or did not take the message\n",
                      toAgent_.BusName().toStdString().c_str());
         return kNotDelivered;
     }

@@ -37,14 +37,14 @@ enum ExitCode {
 // window "QV_AGENT_SNAP".
 class HostSimulator : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit HostSimulator(Options options);
     ~HostSimulator() override;
 
     // Runs the mode; returns the process exit code. REQUIRES: a QCoreApplication exists.
     int Run();
 
-private:
+  private:
     int Listen(uint32_t awaitedCode);
     bool OpenWindow();
     int OnRecord(uint32_t code, const QByteArray& data);
