@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include "agent/config/SettingsStore.h"
+#include "tools/recorder-sim/RecorderSimulator.h"
+
+namespace kestrel::test {
+
+// What the simulator prints, kept under a lock so the test can read it while the simulator's
+// threads write.
+class SimulatorLog : public std::streambuf {
+  public:
+    std::string Text() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return text_;
+    }
+    // Lines containing all of the given pieces.
+    int CountLines(const std::string& piece, const std::string& other = "") const;
+
+  protected:
+    int overflow(int c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// A recorder-sim on a free loopback port, in-process, and agent settings pointing at it.
+class Recorder {
+  public:
+    explicit Recorder(recorder::SimulatorOptions options);
+    ~Recorder();
+
+    recorder::RecorderSimulator& sim() { return *sim_; }
+    int port() const { return sim_->port(); }
+    const SimulatorLog& log() const { return log_; }
+    // Successful logins and logouts as the recorder saw them.
+    int Logins() const { return log_.CountLines("login user", ": ok"); }
+    int Logouts() const { return log_.CountLines("logout "); }
+
+  private:
+    SimulatorLog log_;
+    std::ostream stream_{&log_};
+    std::unique_ptr<recorder::RecorderSimulator> sim_;
+};
+
+recorder::SimulatorOptions OptionsFor(int family);
+void PointSettingsAt(SettingsStore& settings, int deviceType, int port);
+
+// A port with nothing listening on it.
+int UnusedPort();
+
+// The process's Qt application, created on first use (family 3 notifications are delivered on
+// its thread).
+QCoreApplication& App();
+
+// Runs the Qt event loop of this thread until cond holds or timeoutMs passes.
+template <typename Cond>
+bool PumpUntil(Cond cond, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCoreApplication::processEvents();
+    return cond();
+}
+
+}  // namespace kestrel::test
