@@ -24,6 +24,7 @@
 #include "platform/Paths.h"
 #include "platform/QtWindowThread.h"
 #include "platform/UserPrompts.h"
+#include "platform/hostlink/WindowBus.h"
 
 namespace kestrel {
 namespace {
@@ -160,6 +161,18 @@ QWidget* AgentDialog::control(int id) const {
 }
 
 void AgentDialog::OnInitDialog() {
+    // From here on the window exists for the host: its requests wait in the queue until the
+    // worker starts.
+    window_ = std::make_unique<DbusWindowService>(
+        windowbus::kAgentWindowTitle, [this](uint32_t code, const QByteArray& data) {
+            return pipeline_.OnCopyData(code, data.constData(), static_cast<size_t>(data.size()));
+        });
+    std::string error;
+    if (!window_->Start(&error)) {
+        DailyLog::Write(DailyLog::kError, "%s%s", Ansi("主窗口消息通道不可用:").c_str(),
+                        CodePage::Utf8ToAnsi(error).c_str());
+    }
+
     // The window's "system menu" entry "关于 Kestrel(&A)..." is offered by contextMenuEvent.
     setWindowIcon(AppIcon());
 
@@ -182,6 +195,7 @@ void AgentDialog::OnInitDialog() {
         windowThread_->StartTimer(kHideTimerId, 1);
     }
 
+    pipeline_.Start();
     DailyLog::Write(DailyLog::kDebug, "%s", Ansi("创建任务处理线程和心跳线程").c_str());
     show();
 }
@@ -189,7 +203,12 @@ void AgentDialog::OnInitDialog() {
 void AgentDialog::OnDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
-    prompts_.BeginShutdown();
+    // While the window thread waits below it serves no host call; a host calling now gets "no
+    // such window" at once instead of waiting for its time-out.
+    if (window_) window_->Stop();
+    prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
+    pipeline_.StopWorker();
+    pipeline_.DropQueued();
 }
 
 void AgentDialog::LoadSettings() {

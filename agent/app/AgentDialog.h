@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,9 @@
 
 #include "agent/config/SettingsForm.h"
 #include "agent/config/SettingsStore.h"
+#include "agent/pipeline/TaskPipeline.h"
+#include "platform/hostlink/DbusHostLink.h"
+#include "platform/hostlink/DbusWindowService.h"
 
 class QComboBox;
 class QLabel;
@@ -71,6 +75,8 @@ public:
     bool NotifyTray(TrayOperation operation, const QString& tip = QString());
 
     SettingsStore& settings() { return settings_; }
+    TaskPipeline& pipeline() { return pipeline_; }
+    std::atomic<int>& isNormal() { return isNormal_; }
     const std::string& iniPath() const { return iniPath_; }
     const std::string& exePath() const { return exePath_; }
     QtWindowThread& windowThread() { return *windowThread_; }
@@ -97,6 +103,11 @@ private:
     std::string iniPath_;
     UserPrompts& prompts_;
     SettingsStore settings_;
+    // Video requests are served while the central server says the agent is normal (1).
+    std::atomic<int> isNormal_{1};
+    DbusHostLink hostLink_;  // NotifyHost: the host program's window "THIRD_AGENT_HEART"
+    TaskPipeline pipeline_{hostLink_, isNormal_};
+    std::unique_ptr<DbusWindowService> window_;  // this window on the host link
     std::unique_ptr<QtWindowThread> windowThread_;
     std::unique_ptr<GlobalHotKeys> hotKeys_;
     std::map<int, QWidget*> controls_;
