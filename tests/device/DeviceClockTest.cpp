@@ -2,21 +2,12 @@
 
 #include "agent/device/DeviceClock.h"
 #include "agent/device/DeviceFamily.h"
+#include "tests/device/LocalTime.h"
 
 namespace kestrel {
 namespace {
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
+using test::LocalTime;
 
 TEST(DeviceClockTest, CaptureTimeAddsTwoSecondsButNeverCarries) {
     struct Case {

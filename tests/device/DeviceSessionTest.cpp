@@ -13,6 +13,7 @@
 #include "agent/device/DeviceNotificationWindow.h"
 #include "platform/Clock.h"
 #include "platform/QtWindowThread.h"
+#include "tests/device/LocalTime.h"
 #include "tests/device/RecorderFixture.h"
 
 namespace kestrel::test {
@@ -21,18 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kNotifyWaitMs = 8000;  // above the libraries' 3 s network time-outs
-
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
 
 std::unique_ptr<PendingRequest> Parked(int32_t handle, PendingKind kind, const char* cardNo) {
     auto record = std::make_unique<PendingRequest>();
@@ -80,7 +69,7 @@ class EveryFamily : public DeviceTest, public ::testing::WithParamInterface<int>
 
 TEST_P(EveryFamily, OverlappingRequestsShareOneLoginAndLogOutOnce) {
     const int family = GetParam();
-    Recorder& recorder = StartRecorder(OptionsFor(family));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(family));
 
     auto first = device_->AcquireSession();
     ASSERT_TRUE(first);
@@ -96,7 +85,7 @@ TEST_P(EveryFamily, OverlappingRequestsShareOneLoginAndLogOutOnce) {
         ASSERT_TRUE(PumpUntil([&] { return !device_->DeviceSerial().empty(); }, kNotifyWaitMs));
     }
     EXPECT_EQ(recorder.sim().loginRequests(), 1);
-    const std::string expectedSerial = family == 4 ? "" : OptionsFor(family).serial;
+    const std::string expectedSerial = family == 4 ? "" : DeviceRecorderOptions(family).serial;
     EXPECT_EQ(device_->DeviceSerial(), expectedSerial);
 
     device_->ReleaseSession(LogoutKind::kAfterCapture);
@@ -121,7 +110,7 @@ TEST_P(EveryFamily, OverlappingRequestsShareOneLoginAndLogOutOnce) {
 
 TEST_P(EveryFamily, ShutdownReleasesEveryParkedRequestAndLogsOutOnce) {
     const int family = GetParam();
-    Recorder& recorder = StartRecorder(OptionsFor(family));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(family));
     for (int i = 0; i < 3; ++i) {
         auto use = device_->AcquireSession();
         ASSERT_TRUE(use);
@@ -159,7 +148,7 @@ TEST_P(SyncFamily, RefusedLoginLeavesNoLoginAndTheNextRequestLogsInAgain) {
                  {"nothing listening", false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recorder::SimulatorOptions options = OptionsFor(family);
+        recorder::SimulatorOptions options = DeviceRecorderOptions(family);
         if (c.wrongFamily) options.family = family % 4 + 1;
         Recorder& recorder = StartRecorder(options, family);
         if (c.wrongPassword) settings_.Update([](DeviceSettings& s) { s.DevicePwd = "wrong"; });
@@ -171,7 +160,7 @@ TEST_P(SyncFamily, RefusedLoginLeavesNoLoginAndTheNextRequestLogsInAgain) {
         EXPECT_EQ(recorder.Logins(), 0);
 
         // Put right, the next request logs in.
-        Recorder& good = c.wrongFamily ? StartRecorder(OptionsFor(family)) : recorder;
+        Recorder& good = c.wrongFamily ? StartRecorder(DeviceRecorderOptions(family)) : recorder;
         PointSettingsAt(settings_, family, good.port());
         auto use = device_->AcquireSession();
         ASSERT_TRUE(use);
@@ -184,7 +173,7 @@ TEST_P(SyncFamily, RefusedLoginLeavesNoLoginAndTheNextRequestLogsInAgain) {
 
 TEST_P(SyncFamily, SilentRecorderFailsWithinBoundedTime) {
     const int family = GetParam();
-    recorder::SimulatorOptions silent = OptionsFor(family);
+    recorder::SimulatorOptions silent = DeviceRecorderOptions(family);
     silent.logonDelayMs = 20000;
     StartRecorder(silent);
 
@@ -193,7 +182,7 @@ TEST_P(SyncFamily, SilentRecorderFailsWithinBoundedTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_EQ(session().Handle(), -1);
 
-    Recorder& good = StartRecorder(OptionsFor(family));
+    Recorder& good = StartRecorder(DeviceRecorderOptions(family));
     ASSERT_TRUE(device_->AcquireSession());
     EXPECT_EQ(good.Logins(), 1);
     device_->ReleaseSession(LogoutKind::kAfterCapture);
@@ -201,7 +190,7 @@ TEST_P(SyncFamily, SilentRecorderFailsWithinBoundedTime) {
 
 TEST_P(SyncFamily, DeviceCheckFillsTheSerialWithoutTheSharedLogin) {
     const int family = GetParam();
-    Recorder& recorder = StartRecorder(OptionsFor(family));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(family));
     for (int pass = 0; pass < 2; ++pass) device_->CheckDevice();
     EXPECT_EQ(session().Handle(), -1);
     if (family == 4) {
@@ -209,7 +198,7 @@ TEST_P(SyncFamily, DeviceCheckFillsTheSerialWithoutTheSharedLogin) {
         EXPECT_EQ(recorder.sim().loginRequests(), 0);
         return;
     }
-    EXPECT_EQ(device_->DeviceSerial(), OptionsFor(family).serial);
+    EXPECT_EQ(device_->DeviceSerial(), DeviceRecorderOptions(family).serial);
     EXPECT_EQ(recorder.Logins(), 2);
     EXPECT_TRUE(PumpUntil([&] { return recorder.Logouts() == 2; }, 3000));
 }
@@ -217,11 +206,11 @@ TEST_P(SyncFamily, DeviceCheckFillsTheSerialWithoutTheSharedLogin) {
 INSTANTIATE_TEST_SUITE_P(Families, SyncFamily, ::testing::Values(1, 2, 4));
 
 TEST_F(DeviceTest, DeviceCheckOfFamily3StoresTheIdentityAndLogsItsLogonOff) {
-    Recorder& recorder = StartRecorder(OptionsFor(3));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(3));
     device_->CheckDevice();
     EXPECT_EQ(session().Handle(), -1);
     ASSERT_TRUE(PumpUntil([&] { return !device_->DeviceSerial().empty(); }, kNotifyWaitMs));
-    EXPECT_EQ(device_->DeviceSerial(), OptionsFor(3).serial);
+    EXPECT_EQ(device_->DeviceSerial(), DeviceRecorderOptions(3).serial);
     EXPECT_TRUE(PumpUntil([&] { return recorder.Logouts() == 1; }, 3000));
     EXPECT_EQ(session().Handle(), -1);
 }
@@ -234,7 +223,7 @@ TEST_F(DeviceTest, Family3LogonThatFailsEndsTheRequestsWaitingForIt) {
     } cases[] = {{"wrong password", true, false}, {"nothing listening", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder& recorder = StartRecorder(OptionsFor(3));
+        Recorder& recorder = StartRecorder(DeviceRecorderOptions(3));
         if (c.wrongPassword) settings_.Update([](DeviceSettings& s) { s.DevicePwd = "wrong"; });
         if (c.closedPort) settings_.Update([](DeviceSettings& s) { s.DevicePort = UnusedPort(); });
 
@@ -275,7 +264,7 @@ TEST_F(DeviceTest, Family3LogonThatFailsEndsTheRequestsWaitingForIt) {
         ASSERT_TRUE(next);
         ASSERT_TRUE(PumpUntil([&] { return !continued.empty(); }, kNotifyWaitMs));
         EXPECT_EQ(continued, std::vector<uint32_t>{key});
-        EXPECT_EQ(device_->DeviceSerial(), OptionsFor(3).serial);
+        EXPECT_EQ(device_->DeviceSerial(), DeviceRecorderOptions(3).serial);
         // What the capture code does when it has finished with it.
         EXPECT_TRUE(device_->pending().Remove(key));
         device_->ReleaseSession(LogoutKind::kAfterCapture);
@@ -295,7 +284,7 @@ TEST_P(ClockRule, CaptureLoginSetsTheClockOnceWithoutCarryingTheMinute) {
         device_ = nullptr;  // a fresh run: the clock is pending again
         device_ = std::make_unique<DeviceAccess>(settings_);
         device_->InitLibraries(window_->WindowId());
-        Recorder& recorder = StartRecorder(OptionsFor(family));
+        Recorder& recorder = StartRecorder(DeviceRecorderOptions(family));
         Clock::SetSourceForTesting([=] { return LocalTime(2025, 3, 6, 10, 20, second); });
 
         ASSERT_TRUE(device_->ClockSyncPending());
@@ -313,7 +302,7 @@ TEST_P(ClockRule, CaptureLoginSetsTheClockOnceWithoutCarryingTheMinute) {
 
 TEST_P(ClockRule, RefusedClockStaysPendingForTheNextCapture) {
     const int family = GetParam();
-    recorder::SimulatorOptions options = OptionsFor(family);
+    recorder::SimulatorOptions options = DeviceRecorderOptions(family);
     options.refuseTime = true;
     StartRecorder(options);
     Clock::SetSourceForTesting([] { return LocalTime(2025, 3, 6, 10, 20, 30); });
@@ -323,7 +312,7 @@ TEST_P(ClockRule, RefusedClockStaysPendingForTheNextCapture) {
     EXPECT_TRUE(device_->ClockSyncPending());
     device_->ReleaseSession(LogoutKind::kAfterCapture);
 
-    Recorder& accepting = StartRecorder(OptionsFor(family));
+    Recorder& accepting = StartRecorder(DeviceRecorderOptions(family));
     use = device_->AcquireSession();
     ASSERT_TRUE(use);
     device_->SetDeviceClockAfterLogin(*use);
@@ -335,7 +324,7 @@ TEST_P(ClockRule, RefusedClockStaysPendingForTheNextCapture) {
 INSTANTIATE_TEST_SUITE_P(Families, ClockRule, ::testing::Values(1, 2));
 
 TEST_F(DeviceTest, Family3SetsTheExactClockOnTheLogonNotification) {
-    Recorder& recorder = StartRecorder(OptionsFor(3));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(3));
     Clock::SetSourceForTesting([] { return LocalTime(2025, 3, 6, 10, 20, 59); });
     auto use = device_->AcquireSession();
     ASSERT_TRUE(use);
@@ -347,7 +336,7 @@ TEST_F(DeviceTest, Family3SetsTheExactClockOnTheLogonNotification) {
 }
 
 TEST_F(DeviceTest, Family4NeverSetsTheClock) {
-    Recorder& recorder = StartRecorder(OptionsFor(4));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(4));
     auto use = device_->AcquireSession();
     ASSERT_TRUE(use);
     device_->SetDeviceClockAfterLogin(*use);
@@ -360,7 +349,7 @@ TEST_F(DeviceTest, Family4NeverSetsTheClock) {
 // new requests are refused instead of handing a family 1 id to another library, and the last
 // release still logs out through the opening library.
 TEST_F(DeviceTest, TypeChangeUnderAnOpenLoginKeepsTheOpeningLibrary) {
-    Recorder& recorder = StartRecorder(OptionsFor(1));
+    Recorder& recorder = StartRecorder(DeviceRecorderOptions(1));
     ASSERT_TRUE(device_->AcquireSession());
     settings_.Update([](DeviceSettings& s) { s.DeviceType = 2; });
     EXPECT_FALSE(device_->AcquireSession());

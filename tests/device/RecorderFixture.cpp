@@ -1,10 +1,5 @@
 #include "tests/device/RecorderFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <stdexcept>
 
@@ -46,7 +41,7 @@ Recorder::~Recorder() {
     sim_->Stop();
 }
 
-recorder::SimulatorOptions OptionsFor(int family) {
+recorder::SimulatorOptions DeviceRecorderOptions(int family) {
     recorder::SimulatorOptions options;
     options.family = family;
     options.port = 0;
@@ -65,18 +60,6 @@ void PointSettingsAt(SettingsStore& settings, int deviceType, int port) {
         s.DevicePwd = "80613";
         s.ChannelNo = 1;
     });
-}
-
-int UnusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 QCoreApplication& App() {

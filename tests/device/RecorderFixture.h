@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/config/SettingsStore.h"
+#include "tests/sdk/SimulatorHarness.h"  // UnusedPort
 #include "tools/recorder-sim/RecorderSimulator.h"
 
 namespace kestrel::test {
@@ -53,11 +54,9 @@ class Recorder {
     std::unique_ptr<recorder::RecorderSimulator> sim_;
 };
 
-recorder::SimulatorOptions OptionsFor(int family);
+// A recorder of family with a serial of its own and small pictures.
+recorder::SimulatorOptions DeviceRecorderOptions(int family);
 void PointSettingsAt(SettingsStore& settings, int deviceType, int port);
-
-// A port with nothing listening on it.
-int UnusedPort();
 
 // The process's Qt application, created on first use (family 3 notifications are delivered on
 // its thread).
