@@ -1,0 +1,153 @@
+#include "agent/pipeline/Heartbeat.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "agent/config/SettingsKeys.h"
+#include "agent/pipeline/AgentTask.h"
+#include "agent/pipeline/HostRecords.h"
+#include "agent/server/HttpClient.h"
+#include "agent/server/ServerProtocol.h"
+#include "platform/Clock.h"
+#include "platform/CodePage.h"
+#include "platform/ProfileFile.h"
+#include "platform/Timing.h"
+
+namespace kestrel {
+
+Heartbeat::Heartbeat(HostLink& host, SettingsStore& settings, std::string iniPath,
+                     std::string exePath, std::atomic<int>& isNormal, DailyLog& log,
+                     HeartbeatHooks hooks)
+    : host_(host),
+      settings_(settings),
+      iniPath_(std::move(iniPath)),
+      exePath_(std::move(exePath)),
+      isNormal_(isNormal),
+      log_(log),
+      hooks_(std::move(hooks)),
+      hostSendLine_(Ansi("向THIRD_AGENT_HEART窗口发送心跳")),
+      hostMissingLine_(Ansi("发送心跳,未找到THIRD_AGENT_HEART窗口")),
+      serverSendLine_(Ansi("向中心服务器发送心跳")),
+      passFailedFormat_(Ansi("心跳处理异常,原因:%s")) {}
+
+Heartbeat::~Heartbeat() {
+    Stop();
+}
+
+bool Heartbeat::Start() {
+    if (thread_.joinable()) return false;
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (heartbeatStopEvent_) return false;
+    }
+    try {
+        thread_ = std::thread([this] { HeartbeatThread(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Heartbeat::SignalStop() {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    heartbeatStopEvent_ = true;
+    stopWake_.notify_all();
+}
+
+void Heartbeat::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Heartbeat::Stop() {
+    SignalStop();
+    Join();
+}
+
+void Heartbeat::HeartbeatThread() {
+    HttpClient client;  // for the thread's life: the server's cookies persist between heartbeats
+    int pass = timing::kPassesPerServerHeartbeat;  // so the first pass sends "Online" at once
+    uint32_t temp = 0;
+    for (;;) {
+        // A failing hook or an exhausted allocation loses that one heartbeat; the rhythm goes on.
+        try {
+            SendHostHeartbeat();
+        } catch (const std::exception& e) {
+            log_.Append(DailyLog::kError, passFailedFormat_.c_str(), e.what());
+        }
+        if (pass == timing::kPassesPerServerHeartbeat) {
+            pass = 0;
+            try {
+                SendServerHeartbeat(client, temp);
+            } catch (const std::exception& e) {
+                log_.Append(DailyLog::kError, passFailedFormat_.c_str(), e.what());
+            }
+        }
+        if (WaitForStop()) return;
+        ++pass;
+    }
+}
+
+void Heartbeat::SendHostHeartbeat() {
+    if (!host_.HostPresent()) {
+        log_.Append(DailyLog::kError, "%s", hostMissingLine_.c_str());
+        return;
+    }
+    std::string serial = hooks_.deviceSerial ? hooks_.deviceSerial() : std::string();
+    if (serial.empty() && hooks_.checkDevice) {
+        hooks_.checkDevice();
+        serial = hooks_.deviceSerial ? hooks_.deviceSerial() : std::string();
+    }
+
+    AgentHeartbeatRecord record;
+    std::memset(&record, 0, sizeof record);
+    CopyField(record.exePath, exePath_);
+    CopyField(record.deviceSerial, serial.c_str(), strnlen(serial.c_str(), serial.size()));
+    record.now = static_cast<uint32_t>(Clock::Now());
+    record.one = 1;
+    log_.Append(DailyLog::kDebug, "%s", hostSendLine_.c_str());
+    // The window can go between the look-up and the send; Send then delivers nothing. A host that
+    // is still there but did not handle the message in time is not a missing window.
+    if (!host_.Send(kAgentHeartbeat, &record, sizeof record) && !host_.HostPresent()) {
+        log_.Append(DailyLog::kError, "%s", hostMissingLine_.c_str());
+    }
+}
+
+void Heartbeat::SendServerHeartbeat(HttpClient& client, uint32_t& temp) {
+    const std::string serverAddr = ProfileFile::ReadString(iniPath_, keys::kGeneral,
+                                                           keys::kServerAddr,
+                                                           keys::kDefaultServerAddr);
+    const std::string deviceId =
+        ProfileFile::ReadString(iniPath_, keys::kGeneral, keys::kDeviceId, keys::kDefaultDeviceId);
+    settings_.Update([&](DeviceSettings& s) {
+        s.ServerAddr = serverAddr;
+        s.DeviceId = deviceId;
+    });
+
+    const std::string reply = PostOnline(client, serverAddr, deviceId, temp);
+    ++temp;
+
+    const OnlineReply online = ReadOnlineReply(reply);
+    if (online.normal == NormalChange::kSet) {
+        isNormal_.store(1);
+    } else if (online.normal == NormalChange::kClear) {
+        isNormal_.store(0);
+    }
+    if (online.remind == RemindChange::kArm) {
+        if (hooks_.armReminder) hooks_.armReminder(online.remindText);
+    } else if (online.remind == RemindChange::kCancel) {
+        if (hooks_.cancelReminder) hooks_.cancelReminder();
+    }
+    log_.Append(DailyLog::kDebug, "%s", serverSendLine_.c_str());
+}
+
+bool Heartbeat::WaitForStop() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + timing::Scaled(timing::kHeartbeatWaitMs);
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return stopWake_.wait_until(lock, deadline, [this] { return heartbeatStopEvent_; });
+}
+
+}  // namespace kestrel
