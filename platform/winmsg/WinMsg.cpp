@@ -17,9 +17,9 @@ struct Window {
 
 struct Registry {
     std::mutex mutex;
-    std::condition_variable callEnded;                      // signalled when activeCalls drops
+    std::condition_variable callEnded;                    // signalled when activeCalls drops
     std::map<uint32_t, std::shared_ptr<Window>> windows;  // guarded by mutex
-    uint32_t nextId = 1;                                    // guarded by mutex; 0 is never an id
+    uint32_t nextId = 1;                                  // guarded by mutex; 0 is never an id
 };
 
 // Never destroyed: a library thread that posts while the process exits must not find a

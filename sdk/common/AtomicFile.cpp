@@ -1,11 +1,11 @@
 #include "sdk/common/AtomicFile.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace kestrel::recorder {
 

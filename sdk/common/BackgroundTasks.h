@@ -13,7 +13,7 @@ namespace kestrel::recorder {
 // its own, so a late answer of one recorder request never delays another. Finished threads are
 // joined on the next Run; StopAll raises the cancel flag and joins every thread.
 class BackgroundTasks {
-public:
+  public:
     BackgroundTasks() = default;
     ~BackgroundTasks() { StopAll(); }
     BackgroundTasks(const BackgroundTasks&) = delete;
@@ -27,7 +27,7 @@ public:
     void Reset() { cancel_ = false; }
     const std::atomic<bool>* cancel() const { return &cancel_; }
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::atomic<bool> ended{false};

@@ -90,9 +90,8 @@ bool ClipTransfer::Transfer() {
         }
         if (piece.type == FrameType::kClipEnd) break;
         if (piece.type != FrameType::kClipData || piece.payload.size() > total - done) return false;
-        if (!piece.payload.empty() &&
-            std::fwrite(piece.payload.data(), 1, piece.payload.size(), file.get()) !=
-                piece.payload.size()) {
+        if (!piece.payload.empty() && std::fwrite(piece.payload.data(), 1, piece.payload.size(),
+                                                  file.get()) != piece.payload.size()) {
             return false;
         }
         done += static_cast<uint32_t>(piece.payload.size());

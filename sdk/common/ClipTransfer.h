@@ -15,7 +15,7 @@ namespace kestrel::recorder {
 // what was written. Every wait on the recorder is bounded by kAnswerTimeoutMs, so a stalled or
 // vanished recorder fails the transfer.
 class ClipTransfer {
-public:
+  public:
     struct Request {
         Endpoint endpoint;
         int channel = 1;  // from 1
@@ -53,7 +53,7 @@ public:
     uint32_t done() const { return done_.load(); }
     const Request& request() const { return request_; }
 
-private:
+  private:
     void Run();
     bool Transfer();
 

@@ -34,8 +34,8 @@ bool ReceiveFrame(Socket& socket, Frame* frame, uint32_t maxPayload,
     frame->type = static_cast<FrameType>(type);
     frame->status = status;
     frame->payload.resize(length);
-    return length == 0 || socket.ReceiveAll(frame->payload.data(), length,
-                                            DeadlineIn(payloadTimeoutMs), cancel);
+    return length == 0 ||
+           socket.ReceiveAll(frame->payload.data(), length, DeadlineIn(payloadTimeoutMs), cancel);
 }
 
 }  // namespace kestrel::recorder

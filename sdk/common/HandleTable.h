@@ -12,7 +12,7 @@ namespace kestrel::recorder {
 // Not locked: the owning library guards it with its own lock.
 template <typename T>
 class HandleTable {
-public:
+  public:
     int32_t Add(std::shared_ptr<T> object) {
         int32_t id = next_;
         while (objects_.count(id) != 0) id = Advance(id);
@@ -49,7 +49,7 @@ public:
         return RemoveIf([](const T&) { return true; });
     }
 
-private:
+  private:
     static int32_t Advance(int32_t id) { return id == INT32_MAX ? 1 : id + 1; }
 
     std::map<int32_t, std::shared_ptr<T>> objects_;

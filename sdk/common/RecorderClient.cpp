@@ -54,7 +54,9 @@ std::unique_ptr<RecorderClient> RecorderClient::Login(const Endpoint& endpoint,
 RecorderClient::RecorderClient(Endpoint endpoint, Socket socket, RecorderIdentity identity)
     : endpoint_(std::move(endpoint)), identity_(std::move(identity)), socket_(std::move(socket)) {}
 
-RecorderClient::~RecorderClient() { Logout(); }
+RecorderClient::~RecorderClient() {
+    Logout();
+}
 
 void RecorderClient::Logout() {
     if (closed_.exchange(true)) return;

@@ -39,7 +39,7 @@ inline constexpr uint16_t kStatusFileError = 0xFF04;    // a local file could no
 // at most kAnswerTimeoutMs for its answer; once a call has failed without an answer the
 // connection is broken and every later call fails at once with kStatusNoAnswer.
 class RecorderClient {
-public:
+  public:
     // Connects and logs in. On failure returns null and sets *status.
     static std::unique_ptr<RecorderClient> Login(const Endpoint& endpoint,
                                                  RecorderIdentity* identity, uint16_t* status,
@@ -61,7 +61,7 @@ public:
     // running on another thread is woken and fails. Callable from any thread, more than once.
     void Logout();
 
-private:
+  private:
     RecorderClient(Endpoint endpoint, Socket socket, RecorderIdentity identity);
     uint16_t Call(FrameType type, const std::vector<uint8_t>& payload, uint32_t maxAnswer,
                   std::vector<uint8_t>* answer);

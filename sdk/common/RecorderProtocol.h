@@ -59,7 +59,8 @@ enum Status : uint16_t {
 };
 
 // Login flags.
-inline constexpr uint16_t kFlagInstantStream = 1;  // family 3: receive connections are ready at once
+inline constexpr uint16_t kFlagInstantStream =
+    1;  // family 3: receive connections are ready at once
 
 // The recorder families, numbered as device types.
 inline constexpr int kFamilyMin = 1;

@@ -11,7 +11,7 @@ namespace kestrel::recorder {
 // poll() against a deadline in short slices, so that every wait is bounded and a cancel flag
 // (when given) ends it within about 100 ms.
 class Socket {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     Socket() = default;
@@ -40,7 +40,7 @@ public:
     bool ReceiveAll(void* data, size_t size, Clock::time_point deadline,
                     const std::atomic<bool>* cancel = nullptr);
 
-private:
+  private:
     // Waits for the event; false on deadline, cancel or error.
     bool WaitFor(short events, Clock::time_point deadline, const std::atomic<bool>* cancel);
 

@@ -33,7 +33,9 @@ bool WireReader::Need(size_t n) {
     return ok_;
 }
 
-uint8_t WireReader::U8() { return Need(1) ? data_[pos_++] : 0; }
+uint8_t WireReader::U8() {
+    return Need(1) ? data_[pos_++] : 0;
+}
 
 uint16_t WireReader::U16() {
     if (!Need(2)) return 0;

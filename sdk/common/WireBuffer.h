@@ -12,7 +12,7 @@ namespace kestrel::recorder {
 
 // Appends little-endian fields to a payload.
 class WireWriter {
-public:
+  public:
     void U8(uint8_t v) { bytes_.push_back(v); }
     void U16(uint16_t v);
     void U32(uint32_t v);
@@ -25,7 +25,7 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     std::vector<uint8_t> Take() { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -33,7 +33,7 @@ private:
 // kMaxText, fails and leaves the reader failed: every later read fails too, so a caller checks
 // ok() once after reading all fields.
 class WireReader {
-public:
+  public:
     WireReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     explicit WireReader(const std::vector<uint8_t>& payload)
         : WireReader(payload.data(), payload.size()) {}
@@ -48,7 +48,7 @@ public:
     bool ok() const { return ok_; }
     bool AtEnd() const { return ok_ && pos_ == size_; }
 
-private:
+  private:
     bool Need(size_t n);
 
     const uint8_t* data_;

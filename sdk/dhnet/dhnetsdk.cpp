@@ -11,6 +11,7 @@
 #include "sdk/common/ClipTransfer.h"
 #include "sdk/common/HandleTable.h"
 #include "sdk/common/RecorderClient.h"
+#include "sdk/common/RetiredTransfers.h"
 
 namespace {
 
@@ -40,43 +41,12 @@ struct Library {
     HandleTable<Login> logins;        // guarded by mutex
     HandleTable<LiveView> views;      // guarded by mutex
     HandleTable<Transfer> transfers;  // guarded by mutex
-    // Transfers stopped from inside their own progress call: their thread cannot be joined
-    // there, so it is joined once it has ended (next call) or at clean-up. Guarded by mutex.
-    std::vector<std::shared_ptr<ClipTransfer>> retired;
+    RetiredTransfers retired;         // transfers stopped from inside their own progress call
 };
 
 Library& TheLibrary() {
     static Library library;
     return library;
-}
-
-// Ends the transfer without the library lock held: joins it, or retires it when called on its
-// own thread.
-void EndTransfer(const std::shared_ptr<ClipTransfer>& clip) {
-    clip->Stop();
-    if (clip->OnTransferThread()) {
-        Library& lib = TheLibrary();
-        std::lock_guard lock(lib.mutex);
-        lib.retired.push_back(clip);
-    }
-}
-
-// Joins retired transfers whose thread has ended. Called without the lock.
-void ReapRetired() {
-    Library& lib = TheLibrary();
-    std::vector<std::shared_ptr<ClipTransfer>> ended;
-    {
-        std::lock_guard lock(lib.mutex);
-        for (auto it = lib.retired.begin(); it != lib.retired.end();) {
-            if ((*it)->ThreadEnded() && !(*it)->OnTransferThread()) {
-                ended.push_back(std::move(*it));
-                it = lib.retired.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& clip : ended) clip->Join();
 }
 
 std::shared_ptr<RecorderClient> FindClient(int32_t loginId) {
@@ -92,9 +62,12 @@ CivilTime ToCivil(const DhNetTime& t) {
 
 int32_t LoginError(uint16_t status) {
     switch (status) {
-        case kStatusCredentials: return DHNET_ERR_PASSWORD;
-        case kStatusFamily: return DHNET_ERR_FAMILY;
-        default: return DHNET_ERR_CONNECT;
+        case kStatusCredentials:
+            return DHNET_ERR_PASSWORD;
+        case kStatusFamily:
+            return DHNET_ERR_FAMILY;
+        default:
+            return DHNET_ERR_CONNECT;
     }
 }
 
@@ -129,17 +102,15 @@ void DhNet_Cleanup(void) {
     Library& lib = TheLibrary();
     std::vector<std::shared_ptr<Login>> logins;
     std::vector<std::shared_ptr<Transfer>> transfers;
-    std::vector<std::shared_ptr<ClipTransfer>> retired;
     {
         std::lock_guard lock(lib.mutex);
         lib.initialised = false;
         logins = lib.logins.RemoveAll();
         lib.views.RemoveAll();
         transfers = lib.transfers.RemoveAll();
-        retired.swap(lib.retired);
     }
     for (auto& t : transfers) t->clip->Stop();
-    for (auto& clip : retired) clip->Join();
+    lib.retired.JoinAll();
     for (auto& l : logins) l->client->Logout();
 }
 
@@ -153,7 +124,7 @@ int32_t DhNet_Login(const char* ip, uint16_t port, const char* user, const char*
         *error = DHNET_ERR_PARAMETER;
         return 0;
     }
-    ReapRetired();
+    TheLibrary().retired.Reap();
     Library& lib = TheLibrary();
     {
         std::lock_guard lock(lib.mutex);
@@ -199,8 +170,8 @@ int32_t DhNet_Logout(int32_t loginId) {
         });
     }
     login->client->Logout();
-    for (auto& clip : clips) EndTransfer(clip);
-    ReapRetired();
+    for (auto& clip : clips) TheLibrary().retired.End(clip);
+    TheLibrary().retired.Reap();
     return 1;
 }
 
@@ -240,7 +211,7 @@ int32_t DhNet_DownloadByTime(int32_t loginId, int32_t channel, int32_t recordTyp
     if (start == nullptr || end == nullptr || path == nullptr || *path == '\0' || channel < 0) {
         return 0;
     }
-    ReapRetired();
+    TheLibrary().retired.Reap();
     Library& lib = TheLibrary();
     std::lock_guard lock(lib.mutex);
     std::shared_ptr<Login> login = lib.logins.Find(loginId);
@@ -278,8 +249,8 @@ int32_t DhNet_StopDownload(int32_t transferHandle) {
         transfer = lib.transfers.Remove(transferHandle);
     }
     if (!transfer) return 0;
-    EndTransfer(transfer->clip);
-    ReapRetired();
+    TheLibrary().retired.End(transfer->clip);
+    TheLibrary().retired.Reap();
     return 1;
 }
 

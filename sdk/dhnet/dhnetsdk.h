@@ -22,11 +22,11 @@ extern "C" {
 
 /* Error codes stored through the error pointer of DhNet_Login. */
 #define DHNET_ERR_NONE 0
-#define DHNET_ERR_PASSWORD 1   /* user name or password refused */
-#define DHNET_ERR_FAMILY 2     /* the recorder belongs to another family */
-#define DHNET_ERR_CONNECT 3    /* recorder unreachable or silent */
-#define DHNET_ERR_NOINIT 4     /* DhNet_Init not called */
-#define DHNET_ERR_PARAMETER 5  /* a bad argument */
+#define DHNET_ERR_PASSWORD 1  /* user name or password refused */
+#define DHNET_ERR_FAMILY 2    /* the recorder belongs to another family */
+#define DHNET_ERR_CONNECT 3   /* recorder unreachable or silent */
+#define DHNET_ERR_NOINIT 4    /* DhNet_Init not called */
+#define DHNET_ERR_PARAMETER 5 /* a bad argument */
 
 /* Downloaded size reported once, in place of a byte count, when a transfer fails (recorder gone,
  * file not writable). Compared unsigned it is >= any total, so a caller that only waits for the
@@ -55,11 +55,11 @@ typedef struct DhNetTime {
 
 /* 196-byte description of the recorded file being transferred. */
 typedef struct DhNetRecordFile {
-    int32_t channel;      /* channel from 0 */
-    char fileName[124];   /* the recorder's name of the span */
-    int32_t recordType;   /* 0 = all recordings */
-    uint32_t frameCount;  /* frames in the span */
-    uint32_t sizeBytes;   /* clip size, same as the callback's total size */
+    int32_t channel;     /* channel from 0 */
+    char fileName[124];  /* the recorder's name of the span */
+    int32_t recordType;  /* 0 = all recordings */
+    uint32_t frameCount; /* frames in the span */
+    uint32_t sizeBytes;  /* clip size, same as the callback's total size */
     DhNetTime startTime;
     DhNetTime endTime;
     uint8_t reserved[8];
@@ -87,8 +87,8 @@ DHNET_API void DhNet_Cleanup(void);
 
 /* ordinal 5: zeroes and fills *deviceInfo, sets *error (0 on success). Returns the login id, 0 on
  * failure. */
-DHNET_API int32_t DhNet_Login(const char* ip, uint16_t port, const char* user,
-                              const char* password, DhNetDeviceInfo* deviceInfo, int32_t* error);
+DHNET_API int32_t DhNet_Login(const char* ip, uint16_t port, const char* user, const char* password,
+                              DhNetDeviceInfo* deviceInfo, int32_t* error);
 /* ordinal 6: ends the login with its live views and transfers; no progress call of those
  * transfers comes after it returns (except the one it may be called from). Transfer handles stay
  * valid for DhNet_StopDownload. Nonzero = ended. */

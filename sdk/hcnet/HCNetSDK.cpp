@@ -34,10 +34,10 @@ struct Transfer {
 // they need, so a slow recorder never blocks calls for other handles.
 struct Library {
     std::mutex mutex;
-    bool initialised = false;             // guarded by mutex
-    HandleTable<Login> logins;            // guarded by mutex
-    HandleTable<LiveView> views;          // guarded by mutex
-    HandleTable<Transfer> transfers;      // guarded by mutex
+    bool initialised = false;         // guarded by mutex
+    HandleTable<Login> logins;        // guarded by mutex
+    HandleTable<LiveView> views;      // guarded by mutex
+    HandleTable<Transfer> transfers;  // guarded by mutex
 };
 
 Library& TheLibrary() {
@@ -54,15 +54,24 @@ int32_t Fail(uint32_t error, int32_t result) {
 
 uint32_t ErrorOf(uint16_t status) {
     switch (status) {
-        case kStatusCredentials: return HCNET_ERR_PASSWORD;
-        case kStatusFamily: return HCNET_ERR_FAMILY;
-        case kStatusBadChannel: return HCNET_ERR_CHANNEL;
-        case kStatusBadParameter: return HCNET_ERR_PARAMETER;
-        case kStatusUnreachable: return HCNET_ERR_CONNECT;
-        case kStatusNoAnswer: return HCNET_ERR_TIMEOUT;
-        case kStatusClosed: return HCNET_ERR_HANDLE;
-        case kStatusFileError: return HCNET_ERR_FILE;
-        default: return HCNET_ERR_REFUSED;
+        case kStatusCredentials:
+            return HCNET_ERR_PASSWORD;
+        case kStatusFamily:
+            return HCNET_ERR_FAMILY;
+        case kStatusBadChannel:
+            return HCNET_ERR_CHANNEL;
+        case kStatusBadParameter:
+            return HCNET_ERR_PARAMETER;
+        case kStatusUnreachable:
+            return HCNET_ERR_CONNECT;
+        case kStatusNoAnswer:
+            return HCNET_ERR_TIMEOUT;
+        case kStatusClosed:
+            return HCNET_ERR_HANDLE;
+        case kStatusFileError:
+            return HCNET_ERR_FILE;
+        default:
+            return HCNET_ERR_REFUSED;
     }
 }
 
@@ -151,9 +160,13 @@ int32_t NET_DVR_Login_V30(const char* ip, uint16_t port, const char* user, const
     return Fail(HCNET_NOERROR, lib.logins.Add(std::make_shared<Login>(Login{client})));
 }
 
-int32_t NET_DVR_Logout_V30(int32_t userId) { return EndLogin(userId); }
+int32_t NET_DVR_Logout_V30(int32_t userId) {
+    return EndLogin(userId);
+}
 
-int32_t NET_DVR_Logout(int32_t userId) { return EndLogin(userId); }
+int32_t NET_DVR_Logout(int32_t userId) {
+    return EndLogin(userId);
+}
 
 int32_t NET_DVR_SetDVRConfig(int32_t userId, uint32_t command, int32_t channel, const void* buffer,
                              uint32_t size) {
@@ -196,7 +209,9 @@ int32_t NET_DVR_CapturePicture(int32_t realHandle, const char* path) {
     return status == kStatusOk ? Fail(HCNET_NOERROR, 1) : Fail(ErrorOf(status), 0);
 }
 
-uint32_t NET_DVR_GetLastError(void) { return tLastError; }
+uint32_t NET_DVR_GetLastError(void) {
+    return tLastError;
+}
 
 int32_t NET_DVR_GetFileByTime_V40(int32_t userId, const char* path,
                                   const HcnetPlayCond* condition) {
@@ -211,7 +226,8 @@ int32_t NET_DVR_GetFileByTime_V40(int32_t userId, const char* path,
                                   ToCivil(condition->startTime), ToCivil(condition->stopTime),
                                   path};
     auto clip = std::make_shared<ClipTransfer>(std::move(request), nullptr, nullptr);
-    return Fail(HCNET_NOERROR, lib.transfers.Add(std::make_shared<Transfer>(Transfer{userId, clip})));
+    return Fail(HCNET_NOERROR,
+                lib.transfers.Add(std::make_shared<Transfer>(Transfer{userId, clip})));
 }
 
 int32_t NET_DVR_PlayBackControl(int32_t fileHandle, uint32_t controlCode, uint32_t inValue,

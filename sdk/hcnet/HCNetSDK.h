@@ -26,23 +26,23 @@ extern "C" {
 #define HCNET_SET_TIME_CFG 119
 
 /* Codes of NET_DVR_PlayBackControl. */
-#define HCNET_PLAY_START 1    /* start the transfer of a download handle */
-#define HCNET_PLAY_GETPOS 13  /* progress of a download handle in percent (100 = finished) */
+#define HCNET_PLAY_START 1   /* start the transfer of a download handle */
+#define HCNET_PLAY_GETPOS 13 /* progress of a download handle in percent (100 = finished) */
 
 /* Error codes of NET_DVR_GetLastError. */
 #define HCNET_NOERROR 0
-#define HCNET_ERR_PASSWORD 1        /* user name or password refused */
-#define HCNET_ERR_NOINIT 3          /* NET_DVR_Init not called */
-#define HCNET_ERR_CHANNEL 4         /* channel number out of range */
-#define HCNET_ERR_CONNECT 7         /* recorder unreachable */
-#define HCNET_ERR_SEND 8            /* sending to the recorder failed */
-#define HCNET_ERR_RECV 9            /* the recorder broke off or answered badly */
-#define HCNET_ERR_TIMEOUT 10        /* the recorder did not answer in time */
-#define HCNET_ERR_FAMILY 11         /* the recorder belongs to another family */
-#define HCNET_ERR_HANDLE 12         /* unknown user id or handle */
-#define HCNET_ERR_REFUSED 23        /* the recorder refused the operation */
-#define HCNET_ERR_FILE 34           /* a local file could not be written */
-#define HCNET_ERR_PARAMETER 17      /* a bad argument */
+#define HCNET_ERR_PASSWORD 1   /* user name or password refused */
+#define HCNET_ERR_NOINIT 3     /* NET_DVR_Init not called */
+#define HCNET_ERR_CHANNEL 4    /* channel number out of range */
+#define HCNET_ERR_CONNECT 7    /* recorder unreachable */
+#define HCNET_ERR_SEND 8       /* sending to the recorder failed */
+#define HCNET_ERR_RECV 9       /* the recorder broke off or answered badly */
+#define HCNET_ERR_TIMEOUT 10   /* the recorder did not answer in time */
+#define HCNET_ERR_FAMILY 11    /* the recorder belongs to another family */
+#define HCNET_ERR_HANDLE 12    /* unknown user id or handle */
+#define HCNET_ERR_REFUSED 23   /* the recorder refused the operation */
+#define HCNET_ERR_FILE 34      /* a local file could not be written */
+#define HCNET_ERR_PARAMETER 17 /* a bad argument */
 
 /* 80-byte device information filled by NET_DVR_Login_V30. */
 typedef struct HcnetDeviceInfo {
@@ -70,9 +70,9 @@ typedef struct HcnetTime {
  */
 #pragma pack(push, 4)
 typedef struct HcnetPreviewInfo {
-    int32_t channel;     /* channel number, from 1 */
-    int32_t linkMode;    /* 0 */
-    uint32_t playWindow; /* window id, 0 = none */
+    int32_t channel;              /* channel number, from 1 */
+    int32_t linkMode;             /* 0 */
+    uint32_t playWindow;          /* window id, 0 = none */
     const char* multicastAddress; /* null */
 } HcnetPreviewInfo;
 #pragma pack(pop)
@@ -107,8 +107,7 @@ HCNET_API int32_t NET_DVR_SetDVRConfig(int32_t userId, uint32_t command, int32_t
 /* Starts a live view. Returns the live-view handle, -1 on failure. The view lives until the
  * logout. */
 HCNET_API int32_t NET_DVR_RealPlay_V30(int32_t userId, const HcnetPreviewInfo* previewInfo,
-                                       HcnetRealDataCallback callback, void* user,
-                                       int32_t blocked);
+                                       HcnetRealDataCallback callback, void* user, int32_t blocked);
 
 /* Writes the current picture of the live view as a 24-bit BMP file at path. Nonzero = written. */
 HCNET_API int32_t NET_DVR_CapturePicture(int32_t realHandle, const char* path);

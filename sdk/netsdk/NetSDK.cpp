@@ -39,9 +39,12 @@ Library& TheLibrary() {
 
 int32_t LoginError(uint16_t status) {
     switch (status) {
-        case kStatusCredentials: return kNetSdkErrPassword;
-        case kStatusFamily: return kNetSdkErrFamily;
-        default: return kNetSdkErrConnect;
+        case kStatusCredentials:
+            return kNetSdkErrPassword;
+        case kStatusFamily:
+            return kNetSdkErrFamily;
+        default:
+            return kNetSdkErrConnect;
     }
 }
 

@@ -39,7 +39,7 @@ enum NetSdkError : int32_t {
 };
 
 class NETSDK_API NetSdkClient {
-public:
+  public:
     // ordinal 1: reserved1 and reserved2 are 0. Returns 1.
     int32_t Initialize(int32_t reserved1, int32_t reserved2);
     // ordinal 5: zeroes and fills *info, sets *error (kNetSdkOk on success); reserved is 0.

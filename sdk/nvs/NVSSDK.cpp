@@ -12,6 +12,7 @@
 #include "sdk/common/ClipTransfer.h"
 #include "sdk/common/HandleTable.h"
 #include "sdk/common/RecorderClient.h"
+#include "sdk/common/RetiredTransfers.h"
 
 namespace {
 
@@ -53,14 +54,14 @@ struct Transfer {
 struct Library {
     std::recursive_mutex postMutex;
     std::mutex mutex;
-    bool started = false;                                  // guarded by mutex
-    uint32_t window = 0;                                   // guarded by mutex
-    uint32_t message = NVS_MESSAGE;                        // guarded by mutex
-    HandleTable<Logon> logons;                             // guarded by mutex
-    HandleTable<Connection> connections;                   // guarded by mutex
-    HandleTable<Transfer> transfers;                       // guarded by mutex
+    bool started = false;                                    // guarded by mutex
+    uint32_t window = 0;                                     // guarded by mutex
+    uint32_t message = NVS_MESSAGE;                          // guarded by mutex
+    HandleTable<Logon> logons;                               // guarded by mutex
+    HandleTable<Connection> connections;                     // guarded by mutex
+    HandleTable<Transfer> transfers;                         // guarded by mutex
     std::deque<std::unique_ptr<NotifyBlock>> retiredBlocks;  // guarded by mutex
-    std::vector<std::shared_ptr<ClipTransfer>> retiredClips;  // guarded by mutex
+    RetiredTransfers retired;  // transfers stopped from inside their own notification
     BackgroundTasks tasks;
 };
 
@@ -94,13 +95,18 @@ void PostBarrier() {
 
 uint16_t LogonStatus(uint16_t status) {
     switch (status) {
-        case kStatusOk: return NVS_STATUS_OK;
-        case kStatusCredentials: return NVS_STATUS_PASSWORD;
-        case kStatusFamily: return NVS_STATUS_FAMILY;
+        case kStatusOk:
+            return NVS_STATUS_OK;
+        case kStatusCredentials:
+            return NVS_STATUS_PASSWORD;
+        case kStatusFamily:
+            return NVS_STATUS_FAMILY;
         case kStatusUnreachable:
         case kStatusNoAnswer:
-        case kStatusClosed: return NVS_STATUS_CONNECT;
-        default: return status;  // the recorder's own
+        case kStatusClosed:
+            return NVS_STATUS_CONNECT;
+        default:
+            return status;  // the recorder's own
     }
 }
 
@@ -108,32 +114,6 @@ void RetireBlockLocked(Library& lib, std::unique_ptr<NotifyBlock> block) {
     if (!block) return;
     lib.retiredBlocks.push_back(std::move(block));
     while (lib.retiredBlocks.size() > kRetiredRecords) lib.retiredBlocks.pop_front();
-}
-
-void EndTransfer(const std::shared_ptr<ClipTransfer>& clip) {
-    clip->Stop();
-    if (clip->OnTransferThread()) {
-        Library& lib = TheLibrary();
-        std::lock_guard lock(lib.mutex);
-        lib.retiredClips.push_back(clip);
-    }
-}
-
-void ReapRetiredClips() {
-    Library& lib = TheLibrary();
-    std::vector<std::shared_ptr<ClipTransfer>> ended;
-    {
-        std::lock_guard lock(lib.mutex);
-        for (auto it = lib.retiredClips.begin(); it != lib.retiredClips.end();) {
-            if ((*it)->ThreadEnded() && !(*it)->OnTransferThread()) {
-                ended.push_back(std::move(*it));
-                it = lib.retiredClips.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& clip : ended) clip->Join();
 }
 
 void CompleteLogon(int32_t logonId, const Endpoint& endpoint) {
@@ -169,9 +149,9 @@ void CompleteRecv(int32_t connectionId, const std::shared_ptr<Connection>& conne
         if (status == kStatusOk) connection->streamId = streamId;
         record = &logon->block->record;
     }
-    const uint16_t notifyStatus = status == kStatusOk        ? NVS_STATUS_OK
+    const uint16_t notifyStatus = status == kStatusOk            ? NVS_STATUS_OK
                                   : status >= kStatusUnreachable ? NVS_STATUS_CONNECT
-                                                                : NVS_STATUS_REFUSED;
+                                                                 : NVS_STATUS_REFUSED;
     Post(NVS_NOTIFY_RECV_READY, notifyStatus, reinterpret_cast<intptr_t>(record),
          [&] { return lib.connections.Find(connectionId) == connection; });
 }
@@ -207,19 +187,17 @@ int32_t NetClient_Cleanup(void) {
     Library& lib = TheLibrary();
     std::vector<std::shared_ptr<Logon>> logons;
     std::vector<std::shared_ptr<Transfer>> transfers;
-    std::vector<std::shared_ptr<ClipTransfer>> retiredClips;
     {
         std::lock_guard lock(lib.mutex);
         lib.started = false;
         logons = lib.logons.RemoveAll();
         lib.connections.RemoveAll();
         transfers = lib.transfers.RemoveAll();
-        retiredClips.swap(lib.retiredClips);
     }
     PostBarrier();
     lib.tasks.StopAll();
     for (auto& t : transfers) t->clip->Stop();
-    for (auto& clip : retiredClips) clip->Join();
+    lib.retired.JoinAll();
     for (auto& l : logons) {
         if (l->client) l->client->Logout();
     }
@@ -233,7 +211,7 @@ int32_t NetClient_Logon(const char* proxy, const char* ip, const char* user, con
     if (ip == nullptr || user == nullptr || password == nullptr || port <= 0 || port > 65535) {
         return -1;
     }
-    ReapRetiredClips();
+    TheLibrary().retired.Reap();
     Library& lib = TheLibrary();
     auto logon = std::make_shared<Logon>();
     logon->endpoint = Endpoint{ip, port, kFamily, user, password};
@@ -268,8 +246,8 @@ int32_t NetClient_Logoff(int32_t logonId) {
     }
     PostBarrier();
     if (logon->client) logon->client->Logout();
-    for (auto& clip : clips) EndTransfer(clip);
-    ReapRetiredClips();
+    for (auto& clip : clips) TheLibrary().retired.End(clip);
+    TheLibrary().retired.Reap();
     return 0;
 }
 
@@ -317,8 +295,7 @@ int32_t NetClient_StartRecv(int32_t* connectionId, const NvsClientInfo* clientIn
     return 0;
 }
 
-int32_t NetClient_StartPlay(int32_t connectionId, uint32_t window, NvsRect rect,
-                            int32_t reserved) {
+int32_t NetClient_StartPlay(int32_t connectionId, uint32_t window, NvsRect rect, int32_t reserved) {
     std::shared_ptr<Connection> connection = FindConnection(connectionId);
     if (!connection) return -1;
     std::lock_guard lock(TheLibrary().mutex);
@@ -347,7 +324,7 @@ int32_t NetClient_NetFileDownloadByTimeSpanEx(int32_t* transferId, int32_t logon
         end == nullptr || channel < 0) {
         return -1;
     }
-    ReapRetiredClips();
+    TheLibrary().retired.Reap();
     Library& lib = TheLibrary();
     std::lock_guard lock(lib.mutex);
     std::shared_ptr<Logon> logon = lib.logons.Find(logonId);
@@ -379,8 +356,8 @@ int32_t NetClient_NetFileStopDownloadFile(int32_t transferId) {
     }
     if (!transfer) return -1;
     PostBarrier();
-    EndTransfer(transfer->clip);
-    ReapRetiredClips();
+    TheLibrary().retired.End(transfer->clip);
+    TheLibrary().retired.Reap();
     return 0;
 }
 

@@ -27,15 +27,16 @@ extern "C" {
 #define NVS_NOTIFY_LOGON 7          /* logon finished; lParam = const NvsNotifyRecord* */
 #define NVS_NOTIFY_RECV_READY 8     /* receive connection ready; lParam = const NvsNotifyRecord* */
 #define NVS_NOTIFY_DOWNLOAD_DONE 19 /* transfer complete, file closed; lParam = transfer id */
-#define NVS_NOTIFY_DOWNLOAD_BROKEN 29 /* transfer ended early (recorder gone, file not writable);
-                                         lParam = transfer id */
+#define NVS_NOTIFY_DOWNLOAD_BROKEN                                 \
+    29 /* transfer ended early (recorder gone, file not writable); \
+          lParam = transfer id */
 
 /* Status values (high 16 bits). 0 = success. */
 #define NVS_STATUS_OK 0
-#define NVS_STATUS_PASSWORD 1    /* logon: user or password refused */
-#define NVS_STATUS_FAMILY 2      /* logon: the recorder belongs to another family */
-#define NVS_STATUS_CONNECT 3     /* logon / receive: recorder unreachable or silent */
-#define NVS_STATUS_REFUSED 4     /* receive: the recorder refused the stream */
+#define NVS_STATUS_PASSWORD 1 /* logon: user or password refused */
+#define NVS_STATUS_FAMILY 2   /* logon: the recorder belongs to another family */
+#define NVS_STATUS_CONNECT 3  /* logon / receive: recorder unreachable or silent */
+#define NVS_STATUS_REFUSED 4  /* receive: the recorder refused the stream */
 /* A recorder may also answer a logon with a status of its own choosing (nonzero). */
 
 /*
@@ -46,22 +47,22 @@ extern "C" {
  * read safely), and at the latest until NetClient_Cleanup.
  */
 typedef struct NvsNotifyRecord {
-    intptr_t reserved;      /* 0 */
-    const char* identity;   /* zero-terminated device identity (serial-number) text */
+    intptr_t reserved;    /* 0 */
+    const char* identity; /* zero-terminated device identity (serial-number) text */
     const int32_t* logonId;
 } NvsNotifyRecord;
 
 /* 320-byte client-information block of NetClient_StartRecv. All 0 except the named fields. */
 typedef struct NvsClientInfo {
-    int32_t logonId;         /* offset 0 */
-    int32_t channel;         /* offset 4: channel from 0 */
-    uint8_t reserved1[272];  /* offsets 8..279 */
-    int32_t streamKind;      /* offset 280: 1 */
-    int32_t bufferTimeMs;    /* offset 284: 2000 */
-    int32_t bufferFrames;    /* offset 288: 8 */
-    int32_t frameRateLimit;  /* offset 292: 50 */
-    int32_t retryCount;      /* offset 296: 10 */
-    uint8_t reserved2[20];   /* offsets 300..319 */
+    int32_t logonId;        /* offset 0 */
+    int32_t channel;        /* offset 4: channel from 0 */
+    uint8_t reserved1[272]; /* offsets 8..279 */
+    int32_t streamKind;     /* offset 280: 1 */
+    int32_t bufferTimeMs;   /* offset 284: 2000 */
+    int32_t bufferFrames;   /* offset 288: 8 */
+    int32_t frameRateLimit; /* offset 292: 50 */
+    int32_t retryCount;     /* offset 296: 10 */
+    uint8_t reserved2[20];  /* offsets 300..319 */
 } NvsClientInfo;
 
 /* Time of a download span: year, month (1-12), day, hour, minute, second. 12 bytes. */

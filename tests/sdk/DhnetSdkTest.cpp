@@ -53,7 +53,7 @@ void OnProgress(int32_t handle, uint32_t total, uint32_t downloaded, int32_t ind
 }
 
 class DhnetSdkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DhNet_Init(nullptr, nullptr); }
     void TearDown() override { DhNet_Cleanup(); }
 

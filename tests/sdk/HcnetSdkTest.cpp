@@ -11,7 +11,7 @@ namespace kestrel::test {
 namespace {
 
 class HcnetSdkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { NET_DVR_Init(); }
     void TearDown() override { NET_DVR_Cleanup(); }
 
@@ -199,8 +199,8 @@ TEST_F(HcnetSdkTest, TransferFaultsEndAsFailuresWithinBoundedTime) {
 TEST_F(HcnetSdkTest, UnreachableOrSilentRecorderFailsWithinBoundedTime) {
     auto start = std::chrono::steady_clock::now();
     HcnetDeviceInfo info;
-    EXPECT_EQ(NET_DVR_Login_V30("127.0.0.1", static_cast<uint16_t>(UnusedPort()), "admin",
-                                "80613", &info),
+    EXPECT_EQ(NET_DVR_Login_V30("127.0.0.1", static_cast<uint16_t>(UnusedPort()), "admin", "80613",
+                                &info),
               -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<uint32_t>(HCNET_ERR_CONNECT));
     EXPECT_LT(ElapsedMs(start), 1000);

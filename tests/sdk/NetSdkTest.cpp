@@ -17,7 +17,7 @@ struct ForeignReceiver : NetSdkClient {
 };
 
 class NetSdkTest : public ::testing::Test {
-protected:
+  protected:
     int32_t Login(SimulatorHarness& h, const char* password = "80613", int32_t* error = nullptr) {
         NetSdkDeviceInfo info;
         int32_t localError = 0;
@@ -86,7 +86,8 @@ TEST_F(NetSdkTest, FailuresGiveZero) {
     SimulatorHarness failing(options);
     const int32_t view = LiveView(Login(failing), 0);
     ASSERT_NE(view, 0);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(sdk_.CapturePicture(view, dir_.File("x.bmp").c_str()), 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(sdk_.CapturePicture(view, dir_.File("x.bmp").c_str()), 0);
     EXPECT_EQ(failing.sim().captureRequests(), 10);
 
     // A recorder that vanishes between calls: the capture fails, nothing hangs.

@@ -24,7 +24,7 @@ struct Notification {
 
 // The agent's main window: records each message as its handler would read it.
 class TestWindow {
-public:
+  public:
     TestWindow() : id_(kwin_register_window(&TestWindow::Handle, this)) {}
     ~TestWindow() { kwin_unregister_window(id_); }
     uint32_t id() const { return id_; }
@@ -32,7 +32,8 @@ public:
     // The next notification, or one with code 0 after timeoutMs.
     Notification Next(int timeoutMs) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !queue_.empty(); });
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !queue_.empty(); });
         if (queue_.empty()) return {};
         Notification n = queue_.front();
         queue_.pop_front();
@@ -43,7 +44,7 @@ public:
         return queue_.size();
     }
 
-private:
+  private:
     static void Handle(void* context, uint32_t window, uint32_t message, uintptr_t wparam,
                        intptr_t lparam) {
         auto* self = static_cast<TestWindow*>(context);
@@ -70,7 +71,7 @@ private:
 };
 
 class NvsSdkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         NetClient_SetMSGHandle(NVS_MESSAGE, window_.id(), 0, 0);
         NetClient_Startup();
@@ -247,9 +248,8 @@ TEST_F(NvsSdkTest, BrokenTransferEndsAsCodeTwentyNine) {
         NvsTime end{2026, 5, 6, 7, 9, 0};
         int32_t transfer = -1;
         auto begun = std::chrono::steady_clock::now();
-        ASSERT_EQ(NetClient_NetFileDownloadByTimeSpanEx(&transfer, logon,
-                                                        dir_.File("c.bin").c_str(), 0, &start,
-                                                        &end, 0, -1, 8),
+        ASSERT_EQ(NetClient_NetFileDownloadByTimeSpanEx(
+                      &transfer, logon, dir_.File("c.bin").c_str(), 0, &start, &end, 0, -1, 8),
                   0);
         Notification n = window_.Next(8000);
         EXPECT_EQ(n.code, NVS_NOTIFY_DOWNLOAD_BROKEN);
@@ -272,8 +272,8 @@ TEST_F(NvsSdkTest, NothingIsPostedAfterLogoffOrStop) {
     NvsTime start{2026, 5, 6, 7, 8, 0};
     NvsTime end{2026, 5, 6, 7, 9, 0};
     int32_t transfer = -1;
-    ASSERT_EQ(NetClient_NetFileDownloadByTimeSpanEx(&transfer, logon, dir_.File("c.bin").c_str(),
-                                                    0, &start, &end, 0, -1, 8),
+    ASSERT_EQ(NetClient_NetFileDownloadByTimeSpanEx(&transfer, logon, dir_.File("c.bin").c_str(), 0,
+                                                    &start, &end, 0, -1, 8),
               0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(NetClient_NetFileStopDownloadFile(transfer), 0);

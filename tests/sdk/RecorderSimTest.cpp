@@ -1,6 +1,5 @@
 // recorder-sim's own behaviour: options, pictures, clips, and a peer that breaks the protocol.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -40,9 +39,12 @@ TEST(RecorderSimTest, CommandLine) {
     EXPECT_EQ(o.logonDelayMs, 500);
     EXPECT_EQ(o.dropAfterBytes, 100);
 
-    for (std::vector<std::string> bad :
-         {std::vector<std::string>{"--family", "5"}, {"--width", "1921"}, {"--port"},
-          {"--bogus"}, {"--port", "12x"}, {"--logon-status", "1"}}) {
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--family", "5"},
+                                         {"--width", "1921"},
+                                         {"--port"},
+                                         {"--bogus"},
+                                         {"--port", "12x"},
+                                         {"--logon-status", "1"}}) {
         SimulatorOptions d;
         EXPECT_FALSE(recorder::ParseSimulatorOptions(bad, &d, &error, &help)) << bad[0];
     }
@@ -109,8 +111,8 @@ TEST(RecorderSimTest, BrokenPeersAreCutOffWithoutHarm) {
     // The simulator still serves a good client.
     RecorderIdentity id;
     uint16_t status = 0;
-    auto client = RecorderClient::Login(Endpoint{"127.0.0.1", h.port(), 1, "admin", "80613"}, &id,
-                                        &status);
+    auto client =
+        RecorderClient::Login(Endpoint{"127.0.0.1", h.port(), 1, "admin", "80613"}, &id, &status);
     EXPECT_NE(client, nullptr);
     EXPECT_EQ(id.serial, "SIMSERIAL-1");
 }

@@ -20,7 +20,9 @@ SimulatorHarness::SimulatorHarness(recorder::SimulatorOptions options) {
     if (!sim_->Start(&error)) throw std::runtime_error(error);
 }
 
-SimulatorHarness::~SimulatorHarness() { sim_->Stop(); }
+SimulatorHarness::~SimulatorHarness() {
+    sim_->Stop();
+}
 
 recorder::SimulatorOptions OptionsFor(int family) {
     recorder::SimulatorOptions o;
@@ -66,7 +68,8 @@ BmpInfo ReadBmp(const std::string& path) {
     info.height = r.I32();
     r.U16();
     info.bitsPerPixel = r.U16();
-    const uint64_t rowSize = (static_cast<uint64_t>(info.width) * info.bitsPerPixel / 8 + 3) & ~3ull;
+    const uint64_t rowSize =
+        (static_cast<uint64_t>(info.width) * info.bitsPerPixel / 8 + 3) & ~3ull;
     info.valid = r.ok() && fileSize == bytes.size() && offset == 54 && info.width > 0 &&
                  info.height > 0 && bytes.size() == 54 + rowSize * info.height;
     return info;

@@ -15,7 +15,7 @@ namespace kestrel::test {
 
 // A recorder-sim running in-process on a free loopback port, logging into a string.
 class SimulatorHarness {
-public:
+  public:
     explicit SimulatorHarness(recorder::SimulatorOptions options);
     ~SimulatorHarness();
 
@@ -23,7 +23,7 @@ public:
     int port() const { return sim_->port(); }
     std::string Log() const { return log_.str(); }
 
-private:
+  private:
     std::ostringstream log_;
     std::unique_ptr<recorder::RecorderSimulator> sim_;
 };

@@ -31,8 +31,8 @@ std::vector<uint8_t> BuildClip(int channel, const CivilTime& start, const CivilT
     out.U32(0);
     JpegEncoder encoder(75);
     for (uint32_t i = 0; i < frames; ++i) {
-        const RgbImage card = RenderTestCard(kClipFrameWidth, kClipFrameHeight, channel,
-                                             FromEpochSeconds(first + i));
+        const RgbImage card =
+            RenderTestCard(kClipFrameWidth, kClipFrameHeight, channel, FromEpochSeconds(first + i));
         const std::vector<uint8_t> jpeg = encoder.Encode(card);
         out.Bytes("KFRM", 4);
         out.U32(i);

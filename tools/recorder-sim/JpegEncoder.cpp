@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+// jpeglib.h uses FILE and size_t without including their headers.
 #include <jpeglib.h>
 
 namespace kestrel::recorder {
@@ -54,9 +55,8 @@ std::vector<uint8_t> JpegEncoder::Encode(const RgbImage& image) {
     jpeg_set_quality(&cinfo, quality_, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.rgb.data() +
-                                            static_cast<size_t>(cinfo.next_scanline) *
-                                                image.width * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(
+            image.rgb.data() + static_cast<size_t>(cinfo.next_scanline) * image.width * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

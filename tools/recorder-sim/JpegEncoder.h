@@ -9,7 +9,7 @@ namespace kestrel::recorder {
 
 // libjpeg compressor writing to memory; one object may encode many pictures. Not thread-safe.
 class JpegEncoder {
-public:
+  public:
     explicit JpegEncoder(int quality);
     ~JpegEncoder();
     JpegEncoder(const JpegEncoder&) = delete;
@@ -18,7 +18,7 @@ public:
     // A baseline JPEG of the image; empty when the library fails.
     std::vector<uint8_t> Encode(const RgbImage& image);
 
-private:
+  private:
     struct State;
     State* state_;
     int quality_;

@@ -34,16 +34,26 @@ std::string TimeText(const CivilTime& t) {
 
 const char* StatusText(uint16_t status) {
     switch (status) {
-        case kStatusOk: return "ok";
-        case kStatusCredentials: return "refused: wrong user or password";
-        case kStatusFamily: return "refused: wrong family";
-        case kStatusRefused: return "refused";
-        case kStatusBadChannel: return "refused: no such channel";
-        case kStatusBadParameter: return "refused: bad parameter";
-        case kStatusCaptureFailed: return "failed";
-        case kStatusNoRecording: return "refused: no recording";
-        case kStatusNotLoggedIn: return "refused: not logged in";
-        default: return "refused: recorder status";
+        case kStatusOk:
+            return "ok";
+        case kStatusCredentials:
+            return "refused: wrong user or password";
+        case kStatusFamily:
+            return "refused: wrong family";
+        case kStatusRefused:
+            return "refused";
+        case kStatusBadChannel:
+            return "refused: no such channel";
+        case kStatusBadParameter:
+            return "refused: bad parameter";
+        case kStatusCaptureFailed:
+            return "failed";
+        case kStatusNoRecording:
+            return "refused: no recording";
+        case kStatusNotLoggedIn:
+            return "refused: not logged in";
+        default:
+            return "refused: recorder status";
     }
 }
 
@@ -65,7 +75,9 @@ struct RecorderSimulator::Session {
 RecorderSimulator::RecorderSimulator(SimulatorOptions options, std::ostream* log)
     : options_(std::move(options)), log_(log) {}
 
-RecorderSimulator::~RecorderSimulator() { Stop(); }
+RecorderSimulator::~RecorderSimulator() {
+    Stop();
+}
 
 void RecorderSimulator::Log(const std::string& line) {
     if (log_ == nullptr) return;
@@ -202,10 +214,11 @@ bool RecorderSimulator::Pause(Connection& connection, int64_t ms) {
     const auto end = Socket::Clock::now() + std::chrono::milliseconds(ms);
     while (Socket::Clock::now() < end) {
         if (stopping_ || connection.cut) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            std::min<int64_t>(kSliceMs, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - Socket::Clock::now())
-                                            .count() + 1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(
+            kSliceMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Socket::Clock::now())
+                    .count() +
+                1)));
     }
     return !stopping_ && !connection.cut;
 }
@@ -300,7 +313,8 @@ bool RecorderSimulator::HandleLogin(Connection& connection, Session& session,
         status = static_cast<uint16_t>(options_.logonStatus);
     }
     Log("login user " + user + " family " + std::to_string(family) + " from " + connection.peer +
-        ": " + StatusText(status) + (status >= kStatusRecorderOwn ? " " + std::to_string(status) : ""));
+        ": " + StatusText(status) +
+        (status >= kStatusRecorderOwn ? " " + std::to_string(status) : ""));
     WireWriter answer;
     if (status == kStatusOk) {
         session.loggedIn = true;
@@ -326,8 +340,8 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
                ToEpochSeconds(end) - ToEpochSeconds(start) > options_.maxSpanSeconds) {
         status = kStatusNoRecording;
     }
-    const std::string what = "download channel " + std::to_string(channel) + " " +
-                             TimeText(start) + " to " + TimeText(end);
+    const std::string what = "download channel " + std::to_string(channel) + " " + TimeText(start) +
+                             " to " + TimeText(end);
     if (status != kStatusOk) {
         Log(what + ": " + StatusText(status));
         return Answer(connection, FrameType::kDownload, status);
@@ -339,8 +353,9 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
     if (!Answer(connection, FrameType::kDownload, kStatusOk, answer.bytes())) return false;
 
     const int64_t rate = options_.rateBytesPerSecond;
-    const size_t chunk = rate > 0 ? static_cast<size_t>(std::clamp<int64_t>(rate / 10, 1, kMaxClipChunk))
-                                  : kMaxClipChunk;
+    const size_t chunk = rate > 0
+                             ? static_cast<size_t>(std::clamp<int64_t>(rate / 10, 1, kMaxClipChunk))
+                             : kMaxClipChunk;
     const auto begin = Socket::Clock::now();
     size_t sent = 0;
     while (sent < clip.size()) {
@@ -349,7 +364,8 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
             const auto limit = static_cast<size_t>(options_.stallAfterBytes);
             n = sent >= limit ? 0 : std::min(n, limit - sent);
         }
-        if (options_.dropAfterBytes >= 0 && sent + n >= static_cast<size_t>(options_.dropAfterBytes)) {
+        if (options_.dropAfterBytes >= 0 &&
+            sent + n >= static_cast<size_t>(options_.dropAfterBytes)) {
             n = static_cast<size_t>(options_.dropAfterBytes) - sent;
             if (n > 0) {
                 std::vector<uint8_t> piece(clip.begin() + sent, clip.begin() + sent + n);
@@ -376,9 +392,10 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
         sent += n;
         if (rate > 0) {
             // Hold the average rate: the bytes sent so far are due at sent / rate seconds.
-            const auto due = begin + std::chrono::milliseconds(static_cast<int64_t>(sent) * 1000 / rate);
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                due - Socket::Clock::now());
+            const auto due =
+                begin + std::chrono::milliseconds(static_cast<int64_t>(sent) * 1000 / rate);
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - Socket::Clock::now());
             if (wait.count() > 0 && !Pause(connection, wait.count())) return false;
         }
     }

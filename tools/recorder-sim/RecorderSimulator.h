@@ -19,7 +19,7 @@ namespace kestrel::recorder {
 // thread and one thread per connection. Writes one line per request served to the log stream
 // (flushed), never a password. Tests run it in-process on port 0.
 class RecorderSimulator {
-public:
+  public:
     explicit RecorderSimulator(SimulatorOptions options, std::ostream* log = nullptr);
     // Stops and joins every thread.
     ~RecorderSimulator();
@@ -43,7 +43,7 @@ public:
     // The recorder's clock now (the machine's local time plus the offset a client set).
     CivilTime RecorderTime() const;
 
-private:
+  private:
     struct Connection;
     struct Session;
 

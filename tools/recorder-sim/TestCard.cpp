@@ -64,8 +64,8 @@ RgbImage RenderTestCard(int width, int height, int channel, const CivilTime& t) 
     char channelText[16];
     std::snprintf(channelText, sizeof channelText, "CH %02d", channel);
     char timeText[40];
-    std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second);
     // The widest line (19 characters of 6 pixel columns) fills at most 90% of the width, and the
     // two lines of 8 pixel rows fit the band.
     const int bandHeight = height - bandTop;
@@ -101,8 +101,8 @@ std::vector<uint8_t> EncodeBmp(const RgbImage& image) {
     std::vector<uint8_t> file = out.Take();
     file.resize(54 + pixelBytes, 0);
     for (int y = 0; y < image.height; ++y) {
-        const uint8_t* src = image.rgb.data() + static_cast<size_t>(image.height - 1 - y) *
-                                                    image.width * 3;
+        const uint8_t* src =
+            image.rgb.data() + static_cast<size_t>(image.height - 1 - y) * image.width * 3;
         uint8_t* dst = file.data() + 54 + static_cast<size_t>(y) * rowSize;
         for (int x = 0; x < image.width; ++x, src += 3, dst += 3) {
             dst[0] = src[2];
