@@ -15,6 +15,7 @@
 #include "agent/app/AboutDialog.h"
 #include "agent/app/AppIcon.h"
 #include "agent/app/DialogUnits.h"
+#include "agent/app/TipDialog.h"
 #include "agent/config/SettingsFile.h"
 #include "agent/config/SettingsKeys.h"
 #include "agent/log/DailyLog.h"
@@ -23,6 +24,7 @@
 #include "platform/GlobalHotKeys.h"
 #include "platform/Paths.h"
 #include "platform/QtWindowThread.h"
+#include "platform/Timing.h"
 #include "platform/UserPrompts.h"
 #include "platform/hostlink/WindowBus.h"
 
@@ -293,6 +295,42 @@ void AgentDialog::OnTimer(uint32_t id) {
         windowThread_->StopTimer(kHideTimerId);
         hide();
     }
+    if (id == remindTimerId_ && remindTimerId_ != 0) {
+        windowThread_->StopTimer(remindTimerId_);
+        TipDialog tip;
+        tip.messageText = FromAnsi(remindText());
+        // The modal loop keeps serving this window's host messages, notifications and timers.
+        tip.exec();
+        remindTimerId_ = windowThread_->StartTimer(kRemindTimerId, static_cast<int>(timing::Scaled(
+                                                       timing::kRemindRepeatMs).count()))
+                             ? kRemindTimerId
+                             : 0;
+        return;
+    }
+}
+
+void AgentDialog::ArmReminder(const std::string& ansiText) {
+    windowThread_->Post([this, ansiText] {
+        const int delay = static_cast<int>(timing::Scaled(timing::kRemindFirstDelayMs).count());
+        if (windowThread_->StartTimer(kRemindTimerId, delay)) {
+            remindTimerId_ = kRemindTimerId;
+            std::lock_guard<std::mutex> lock(remindLock_);
+            remindText_ = ansiText;
+        } else {
+            remindTimerId_ = 0;
+        }
+    });
+}
+
+void AgentDialog::CancelReminder() {
+    windowThread_->Post([this] {
+        if (remindTimerId_ != 0) windowThread_->StopTimer(remindTimerId_);
+    });
+}
+
+std::string AgentDialog::remindText() const {
+    std::lock_guard<std::mutex> lock(remindLock_);
+    return remindText_;
 }
 
 void AgentDialog::OnHotKey(int id) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,14 @@ public:
     void OnTrayCommand(int command);
     bool NotifyTray(TrayOperation operation, const QString& tip = QString());
 
+    // The reminder, requested from the heartbeat thread: both post to the window thread and
+    // return at once. Arming (re)starts timer 1000 with the first delay and, once the timer runs,
+    // makes text the reminder; cancelling stops the timer and keeps the text.
+    void ArmReminder(const std::string& ansiText);
+    void CancelReminder();
+    uint32_t remindTimerId() const { return remindTimerId_; }
+    std::string remindText() const;
+
     SettingsStore& settings() { return settings_; }
     TaskPipeline& pipeline() { return pipeline_; }
     std::atomic<int>& isNormal() { return isNormal_; }
@@ -114,6 +123,9 @@ private:
     QComboBox* deviceTypeCombo_ = nullptr;
     QPointer<QSystemTrayIcon> tray_;
     bool destroyed_ = false;
+    uint32_t remindTimerId_ = 0;  // window thread only; 0 = no reminder pending
+    mutable std::mutex remindLock_;
+    std::string remindText_;  // guarded by remindLock_ (ANSI code page)
 };
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 // that need Qt make their own application object).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -10,8 +11,9 @@
 int main(int argc, char** argv) {
     std::string base = std::filesystem::temp_directory_path().string() + "/kestrel-run-XXXXXX";
     if (mkdtemp(base.data()) != nullptr) {
-        std::filesystem::create_directories(base + "/tmp");
-        std::filesystem::create_directories(base + "/config");
+        // Private, as the user's runtime folder must be.
+        mkdir((base + "/tmp").c_str(), 0700);
+        mkdir((base + "/config").c_str(), 0700);
         setenv("TMPDIR", (base + "/tmp").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (base + "/tmp").c_str(), 1);
