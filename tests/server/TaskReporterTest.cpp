@@ -1,0 +1,214 @@
+#include "agent/server/TaskReporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/config/SettingsStore.h"
+#include "agent/log/DailyLog.h"
+#include "agent/pipeline/HostRecords.h"
+#include "platform/CodePage.h"
+#include "tests/server/LoopbackServer.h"
+#include "tests/server/RecordingHostLink.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrel {
+namespace {
+
+using test::RecordingHostLink;
+
+const std::string kZhangSanGbk = "\xD5\xC5\xC8\xFD";
+const std::string kZhangSanUtf8 = "\xE5\xBC\xA0\xE4\xB8\x89";
+
+// A central server on loopback, a recording host, a log in a temporary folder and the working
+// JPEG in that folder; the ANSI code page is GBK and local time is UTC.
+class TaskReporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousCodeSet_ = CodePage::AnsiCodeSet();
+        CodePage::SetAnsiCodeSet("GBK");
+        setenv("TZ", "UTC", 1);
+        tzset();
+        server_.server().Post("/catch.do", [this](const httplib::Request&, httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
+            std::string body;
+            reader([&](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            std::lock_guard<std::mutex> lock(postsLock_);
+            posts_.push_back(body);
+            res.set_content("<Response/>", "text/xml");
+        });
+        server_.Start();
+        settings_.Update([&](DeviceSettings& s) {
+            s.ServerAddr = server_.Url("");
+            s.DeviceId = "DEV9";
+            s.ChannelNo = 3;
+        });
+    }
+    void TearDown() override { CodePage::SetAnsiCodeSet(previousCodeSet_); }
+
+    static AgentTask Snapshot() {
+        AgentTask task;
+        CopyField(task.cardNo, std::string("C001"));
+        CopyField(task.customerName, kZhangSanGbk);
+        task.certType = 1;
+        CopyField(task.certNo, std::string("ID42"));
+        task.startTime = 1704164645;  // 2024-01-02 03:04:05 UTC
+        CopyField(task.filePath, std::string("/data/shots/capture.bmp"));
+        return task;
+    }
+    void Report(const AgentTask& task, int success) {
+        TaskReporter reporter(settings_, host_, jpegPath_, log_);
+        reporter.ReportTaskResult(task, success);
+    }
+    std::vector<std::string> Posts() {
+        std::lock_guard<std::mutex> lock(postsLock_);
+        return posts_;
+    }
+    std::string LogText() {
+        return test::TempDir::Exists(log_.CurrentPath()) ? test::TempDir::Read(log_.CurrentPath())
+                                                         : "";
+    }
+    // Checks that the host got exactly one CaptureResult with the task's fields.
+    void ExpectCaptureResult(const AgentTask& task, int result) {
+        auto messages = host_.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].code, kCaptureResult);
+        ASSERT_EQ(messages[0].record.size(), sizeof(CaptureResultRecord));
+        auto record = RecordingHostLink::As<CaptureResultRecord>(messages[0]);
+        EXPECT_EQ(record.result, result);
+        EXPECT_EQ(FieldText(record.cardNo), FieldText(task.cardNo));
+        EXPECT_EQ(FieldText(record.customerName), FieldText(task.customerName));
+        EXPECT_EQ(record.certType, task.certType);
+        EXPECT_EQ(FieldText(record.certNo), FieldText(task.certNo));
+        EXPECT_EQ(record.swipeTime, task.startTime);
+        EXPECT_EQ(record.one1, 1);
+        EXPECT_EQ(record.one2, 1);
+        EXPECT_EQ(FieldText(record.filePath), FieldText(task.filePath));
+        // Zero-filled after the texts.
+        EXPECT_EQ(record.filePath[255], '\0');
+    }
+
+    test::TempDir dir_;
+    std::string jpegPath_ = dir_.File("123.jpg");
+    DailyLog log_{dir_.File("log/")};
+    SettingsStore settings_;
+    RecordingHostLink host_;
+    test::LoopbackServer server_;
+
+private:
+    std::string previousCodeSet_;
+    std::mutex postsLock_;
+    std::vector<std::string> posts_;  // guarded by postsLock_
+};
+
+const std::string kPrefixUtf8 =
+    "CmdType=SaveCaptureData&DeviceCode=DEV9&CameraNo=3&SurenameId=C001&Name=" + kZhangSanUtf8 +
+    "&CertifiType=1&CertifiNum=ID42&CheckTime=2024-01-02 03:04:05";
+
+TEST_F(TaskReporterTest, SuccessUploadsThePictureThenTellsTheHost) {
+    std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(996, '\x5A');
+    test::TempDir::Write(jpegPath_, jpeg);
+    AgentTask task = Snapshot();
+    Report(task, 1);
+
+    auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], kPrefixUtf8 + "&PicLen=2000&PicData=ffd8ffe0" + [] {
+        std::string hex;
+        for (int i = 0; i < 996; ++i) hex += "5a";
+        return hex;
+    }());
+    ExpectCaptureResult(task, 1);
+    EXPECT_NE(LogText().find("[Debug] " + Ansi("证件号码ID42抓图成功,文件路径/data/shots/capture.bmp")),
+              std::string::npos)
+        << LogText();
+    EXPECT_TRUE(test::TempDir::Exists(jpegPath_)) << "the working file is neither moved nor deleted";
+}
+
+TEST_F(TaskReporterTest, EmptyPictureIsStillPosted) {
+    test::TempDir::Write(jpegPath_, "");
+    Report(Snapshot(), 1);
+    auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], kPrefixUtf8 + "&PicLen=0&PicData=");
+    ExpectCaptureResult(Snapshot(), 1);
+}
+
+TEST_F(TaskReporterTest, MissingPictureMeansNoPostButSuccess) {
+    Report(Snapshot(), 1);
+    EXPECT_TRUE(Posts().empty());
+    ExpectCaptureResult(Snapshot(), 1);
+    EXPECT_NE(LogText().find(Ansi("证件号码ID42抓图成功")), std::string::npos);
+}
+
+TEST_F(TaskReporterTest, FailedCaptureIsLoggedAsErrorAndNeverPosted) {
+    test::TempDir::Write(jpegPath_, "old picture of another request");
+    Report(Snapshot(), 0);
+    EXPECT_TRUE(Posts().empty());
+    ExpectCaptureResult(Snapshot(), 0);
+    std::string log = LogText();
+    EXPECT_NE(log.find("[Error] " + Ansi("证件号码ID42抓图失败")), std::string::npos) << log;
+    EXPECT_EQ(log.find(Ansi("抓图成功")), std::string::npos);
+}
+
+TEST_F(TaskReporterTest, UnreachableServerOrEmptyAddressStillReportsSuccess) {
+    test::TempDir::Write(jpegPath_, "\xFF\xD8");
+    for (std::string address : {std::string(""), std::string("http://127.0.0.1:1")}) {
+        settings_.Update([&](DeviceSettings& s) { s.ServerAddr = address; });
+        RecordingHostLink host;
+        TaskReporter reporter(settings_, host, jpegPath_, log_);
+        reporter.ReportTaskResult(Snapshot(), 1);
+        ASSERT_EQ(host.Messages().size(), 1u) << address;
+        EXPECT_EQ(RecordingHostLink::As<CaptureResultRecord>(host.Messages()[0]).result, 1);
+    }
+    EXPECT_TRUE(Posts().empty());
+}
+
+TEST_F(TaskReporterTest, VideoResultIsTheSameWhateverTheFlag) {
+    AgentTask task;
+    task.certType = 77;  // the request identifier
+    CopyField(task.cardNo, std::string("C002"));
+    CopyField(task.filePath, std::string("/data/clips/capture.mp4"));
+    task.startTime = 1704164645;
+    task.endTime = 1704164705;
+    Report(task, 1);
+    Report(task, 0);
+
+    EXPECT_TRUE(Posts().empty());
+    auto messages = host_.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].code, kVideoResult);
+    EXPECT_EQ(messages[0].record, messages[1].record);
+    ASSERT_EQ(messages[0].record.size(), sizeof(VideoRecord));
+    auto record = RecordingHostLink::As<VideoRecord>(messages[0]);
+    EXPECT_EQ(record.requestId, 77);
+    EXPECT_EQ(FieldText(record.cardNo), "C002");
+    EXPECT_EQ(FieldText(record.filePath), "/data/clips/capture.mp4");
+    EXPECT_EQ(record.startTime, 1704164645u);
+    EXPECT_EQ(record.endTime, 1704164705u);
+    std::string line =
+        "[Debug] " + Ansi("向THIRD_AGENT_HEART窗口发送视频通知,标识:77,文件路径/data/clips/capture.mp4");
+    std::string log = LogText();
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << "one line per report";
+}
+
+TEST_F(TaskReporterTest, MissingHostGetsNothingAndNothingIsLoggedAboutIt) {
+    host_.present = false;
+    Report(Snapshot(), 0);
+    EXPECT_TRUE(host_.Messages().empty());
+    std::string log = LogText();
+    // Exactly the one line of the failed capture.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+}  // namespace
+}  // namespace kestrel
