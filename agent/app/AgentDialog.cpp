@@ -84,6 +84,7 @@ AgentDialog::AgentDialog(const std::string& exePath, UserPrompts& prompts, QWidg
       exePath_(exePath),
       iniPath_(Paths::ProfilePathFor(exePath)),
       prompts_(prompts),
+      reporter_(settings_, hostLink_, TaskReporter::DefaultJpegPath()),
       windowThread_(std::make_unique<QtWindowThread>()) {
     setWindowTitle(QStringLiteral("QV_AGENT_SNAP"));
     setFont(DialogFont());
@@ -188,6 +189,14 @@ void AgentDialog::OnInitDialog() {
     }
     LoadSettings();
 
+    // The vendor libraries; their results are not checked: a library that failed shows up as
+    // failing device operations.
+    nvsWindow_ = std::make_unique<DeviceNotificationWindow>(
+        *windowThread_, [this](uint16_t code, uint16_t status, intptr_t param) {
+            device_.OnDeviceNotification(code, status, param);
+        });
+    device_.InitLibraries(nvsWindow_->WindowId());
+
     control(1012)->hide();  // the live-view area
 
     if (SettingsFile::ReadShowWindow(iniPath_) == 1) {
@@ -211,6 +220,9 @@ void AgentDialog::OnDestroy() {
     prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
     pipeline_.StopWorker();
     pipeline_.DropQueued();
+    nvsWindow_.reset();  // no device notification runs after this point
+    device_.ReleaseAllPending();
+    device_.CleanupLibraries();
 }
 
 void AgentDialog::LoadSettings() {

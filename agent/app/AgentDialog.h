@@ -11,7 +11,10 @@
 
 #include "agent/config/SettingsForm.h"
 #include "agent/config/SettingsStore.h"
+#include "agent/device/DeviceAccess.h"
+#include "agent/device/DeviceNotificationWindow.h"
 #include "agent/pipeline/TaskPipeline.h"
+#include "agent/server/TaskReporter.h"
 #include "platform/hostlink/DbusHostLink.h"
 #include "platform/hostlink/DbusWindowService.h"
 
@@ -85,6 +88,8 @@ public:
 
     SettingsStore& settings() { return settings_; }
     TaskPipeline& pipeline() { return pipeline_; }
+    DeviceAccess& device() { return device_; }
+    TaskReporter& reporter() { return reporter_; }
     std::atomic<int>& isNormal() { return isNormal_; }
     const std::string& iniPath() const { return iniPath_; }
     const std::string& exePath() const { return exePath_; }
@@ -115,6 +120,10 @@ private:
     // Video requests are served while the central server says the agent is normal (1).
     std::atomic<int> isNormal_{1};
     DbusHostLink hostLink_;  // NotifyHost: the host program's window "THIRD_AGENT_HEART"
+    // Declared before the pipeline: the worker uses them until it has stopped.
+    DeviceAccess device_{settings_};
+    TaskReporter reporter_;
+    std::unique_ptr<DeviceNotificationWindow> nvsWindow_;  // message 5681 of the NVSSDK library
     TaskPipeline pipeline_{hostLink_, isNormal_};
     std::unique_ptr<DbusWindowService> window_;  // this window on the host link
     std::unique_ptr<QtWindowThread> windowThread_;
