@@ -145,12 +145,12 @@ HttpClient::HttpClient() : HttpClient(Timeouts{}) {}
 
 HttpClient::HttpClient(const Timeouts& timeouts) : timeouts_(timeouts) {}
 
-std::string HttpClient::Post(const std::string& url, const std::string& body) {
-    return Request(url, "", body, true);
+std::string HttpClient::Post(const std::string& url, std::string body) {
+    return Request(url, "", std::move(body), true);
 }
 
-std::string HttpClient::PostForm(const std::string& url, const std::string& body) {
-    return Request(url, "", body, true);
+std::string HttpClient::PostForm(const std::string& url, std::string body) {
+    return Request(url, "", std::move(body), true);
 }
 
 void HttpClient::SplitUrl(const std::string& url, std::string& host, std::string& path) {
@@ -201,26 +201,29 @@ void HttpClient::SaveCookies(const std::vector<std::string>& setCookieValues) {
 }
 
 std::string HttpClient::AnsiToUtf8(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
+    std::string out(text.substr(0, text.find('\0')));
+    AnsiToUtf8InPlace(out);
+    return out;
+}
+
+void HttpClient::AnsiToUtf8InPlace(std::string& text) {
+    size_t zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
     size_t first = FirstHighByte(text);
-    if (first == std::string_view::npos) return std::string(text);  // ASCII is the same in both
+    if (first == std::string::npos) return;  // ASCII is the same in both
     // Only the span from the first to one past the last non-ASCII byte goes through iconv: in
     // the ANSI code pages every multi-byte character starts with a byte >= 0x80 and has at
     // most one ASCII byte after its last such byte, so the split gives the same bytes.
     size_t end = std::min(LastHighByte(text) + 2, text.size());
-    std::string converted = CodePage::AnsiToUtf8(text.substr(first, end - first));
-    std::string out;
-    out.reserve(text.size() + converted.size());
-    out.append(text.substr(0, first));
-    out.append(converted);
-    out.append(text.substr(end));
-    return out;
+    std::string converted =
+        CodePage::AnsiToUtf8(std::string_view(text).substr(first, end - first));
+    text.replace(first, end - first, converted);
 }
 
 std::string HttpClient::Utf8ToAnsi(std::string_view text) { return CodePage::Utf8ToAnsi(text); }
 
 std::string HttpClient::Request(const std::string& url, const std::string& headers,
-                                const std::string& body, bool post) {
+                                std::string body, bool post) {
     try {
         std::string hostText;
         std::string path = "/";
@@ -257,7 +260,8 @@ std::string HttpClient::Request(const std::string& url, const std::string& heade
         std::string wireBody;
         if (post) {
             if (!list.Append(kFormContentType)) return "";
-            if (!body.empty()) wireBody = AnsiToUtf8(body);
+            wireBody = std::move(body);
+            AnsiToUtf8InPlace(wireBody);
         }
 
         const std::string baseUrl = "http://" + host + ":" + std::to_string(port) + "/";

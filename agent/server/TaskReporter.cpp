@@ -123,7 +123,7 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
                             jpeg.data(), jpeg.size());
         std::vector<unsigned char>().swap(jpeg);  // only the body is needed from here on
         HttpClient client(timeouts_);
-        client.PostForm(CommandUrl(settings.ServerAddr), body);  // reply read and dropped
+        client.PostForm(CommandUrl(settings.ServerAddr), std::move(body));  // reply read and dropped
     } catch (const std::bad_alloc&) {
         // Not enough memory for the picture or its body: no upload.
     }

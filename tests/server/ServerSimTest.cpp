@@ -69,11 +69,13 @@ TEST(ServerSimTest, ParsesItsCommandLine) {
 
 TEST(ServerSimTest, RepliesFollowTheChosenElementsAndOrder) {
     ServerSimOptions options;
-    options.ftpIp = "ftp.site";
-    options.resultFirst = true;  // result before ftpIp: the agent misses result
-    options.remind = "renew";
-    options.remindFirst = true;  // Remind before IsNormal: the agent misses Remind
-    options.setCookies = {"JSESSIONID=S1; Path=/app"};
+    bool help = false;
+    std::string error;
+    // result before ftpIp: the agent misses result; Remind before IsNormal: it misses Remind.
+    ASSERT_TRUE(sim::ParseServerSimArgs(
+        {"--ftp-ip", "ftp.site", "--result-first", "--remind", "renew", "--remind-first",
+         "--set-cookie", "JSESSIONID=S1; Path=/app"},
+        options, help, error));
     RunningSim server(options);
     HttpClient client;
 
