@@ -116,9 +116,8 @@ void Heartbeat::SendHostHeartbeat() {
 }
 
 void Heartbeat::SendServerHeartbeat(HttpClient& client, uint32_t& temp) {
-    const std::string serverAddr = ProfileFile::ReadString(iniPath_, keys::kGeneral,
-                                                           keys::kServerAddr,
-                                                           keys::kDefaultServerAddr);
+    const std::string serverAddr = ProfileFile::ReadString(
+        iniPath_, keys::kGeneral, keys::kServerAddr, keys::kDefaultServerAddr);
     const std::string deviceId =
         ProfileFile::ReadString(iniPath_, keys::kGeneral, keys::kDeviceId, keys::kDefaultDeviceId);
     settings_.Update([&](DeviceSettings& s) {
