@@ -14,6 +14,7 @@ inline constexpr int kRemindRepeatMs = 10800000;      // reminder repeated 3 hou
 inline constexpr int kTipAutoCloseMs = 10800000;      // reminder dialog closes itself after 3 hours
 inline constexpr int kTipCountdownTickMs = 1000;      // reminder dialog countdown step
 inline constexpr int kClipPollMs = 3000;              // progress poll of a timer-polled download
+inline constexpr int kClipStallMs = 600000;           // a clip download without progress is given up
 inline constexpr int kLiveViewSettleMs = 300;         // after a live view starts, before capturing
 inline constexpr int kCaptureRetryFamily1Ms = 30;     // after a failed capture, families 1 and 4
 inline constexpr int kCaptureRetryFamily2Ms = 100;    // after a failed capture, family 2
