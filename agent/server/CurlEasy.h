@@ -11,7 +11,7 @@ namespace kestrel {
 // libcurl's process-wide initialisation is done once, on first construction, in a thread-safe way.
 // A handle belongs to the thread that uses it; it is never shared.
 class CurlEasy {
-public:
+  public:
     CurlEasy();
     ~CurlEasy();
     CurlEasy(const CurlEasy&) = delete;
@@ -20,13 +20,13 @@ public:
     // nullptr when libcurl could not make a handle; every request then fails.
     CURL* get() const { return handle_; }
 
-private:
+  private:
     CURL* handle_ = nullptr;
 };
 
 // A curl_slist of request headers, freed on scope exit.
 class CurlHeaderList {
-public:
+  public:
     CurlHeaderList() = default;
     ~CurlHeaderList() { curl_slist_free_all(list_); }
     CurlHeaderList(const CurlHeaderList&) = delete;
@@ -41,7 +41,7 @@ public:
     }
     curl_slist* get() const { return list_; }
 
-private:
+  private:
     curl_slist* list_ = nullptr;
 };
 

@@ -8,7 +8,8 @@
 namespace kestrel {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the digit pairs are stored little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "the digit pairs are stored little-endian");
 
 // The two digits of every byte value, as they lie in memory.
 constexpr std::array<uint16_t, 256> MakePairs() {

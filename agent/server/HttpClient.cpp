@@ -57,7 +57,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     return now - exchange->lastProgress >= exchange->stallLimit ? 1 : 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
@@ -215,12 +217,13 @@ void HttpClient::AnsiToUtf8InPlace(std::string& text) {
     // the ANSI code pages every multi-byte character starts with a byte >= 0x80 and has at
     // most one ASCII byte after its last such byte, so the split gives the same bytes.
     size_t end = std::min(LastHighByte(text) + 2, text.size());
-    std::string converted =
-        CodePage::AnsiToUtf8(std::string_view(text).substr(first, end - first));
+    std::string converted = CodePage::AnsiToUtf8(std::string_view(text).substr(first, end - first));
     text.replace(first, end - first, converted);
 }
 
-std::string HttpClient::Utf8ToAnsi(std::string_view text) { return CodePage::Utf8ToAnsi(text); }
+std::string HttpClient::Utf8ToAnsi(std::string_view text) {
+    return CodePage::Utf8ToAnsi(text);
+}
 
 std::string HttpClient::Request(const std::string& url, const std::string& headers,
                                 std::string body, bool post) {

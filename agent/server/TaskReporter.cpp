@@ -21,7 +21,7 @@ namespace {
 
 // An open file descriptor, closed on scope exit.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) close(fd_);
@@ -30,7 +30,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -117,13 +117,13 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
     try {
         std::vector<unsigned char> jpeg;
         if (!ReadPicture(workingJpegPath_, jpeg)) return;  // no picture: no upload
-        std::string body =
-            CaptureDataBody(CaptureDataPrefix(settings.DeviceId, settings.ChannelNo, task,
-                                              jpeg.size()),
-                            jpeg.data(), jpeg.size());
+        std::string body = CaptureDataBody(
+            CaptureDataPrefix(settings.DeviceId, settings.ChannelNo, task, jpeg.size()),
+            jpeg.data(), jpeg.size());
         std::vector<unsigned char>().swap(jpeg);  // only the body is needed from here on
         HttpClient client(timeouts_);
-        client.PostForm(CommandUrl(settings.ServerAddr), std::move(body));  // reply read and dropped
+        client.PostForm(CommandUrl(settings.ServerAddr),
+                        std::move(body));  // reply read and dropped
     } catch (const std::bad_alloc&) {
         // Not enough memory for the picture or its body: no upload.
     }

@@ -15,10 +15,9 @@ bool XmlReader::Create(std::string_view ansiText) {
     // holds just blanks keeps them, as the element's data.
     std::string utf8 = CodePage::AnsiToUtf8(ansiText);
     if (utf8.empty()) return false;
-    pugi::xml_parse_result result =
-        document_.load_buffer(utf8.data(), utf8.size(),
-                              pugi::parse_default | pugi::parse_ws_pcdata_single,
-                              pugi::encoding_utf8);
+    pugi::xml_parse_result result = document_.load_buffer(
+        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+        pugi::encoding_utf8);
     if (!result) {
         document_.reset();
         level_ = document_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <pugixml.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -11,7 +10,7 @@ namespace kestrel {
 // uses. Texts in and out are in the ANSI code page. The reader keeps a current level (the
 // children of one node, at first the document's top level) and a current element on it.
 class XmlReader {
-public:
+  public:
     // Replaces the document with one parsed from text. An empty text, or one that is not
     // well-formed XML, gives a document without elements (every search fails); returns whether
     // the text was read. The current level is the top level, with no current element.
@@ -35,7 +34,7 @@ public:
     // changing nothing, at the top level.
     bool GoOut();
 
-private:
+  private:
     pugi::xml_document document_;
     pugi::xml_node level_;    // whose children form the current level
     pugi::xml_node current_;  // null: no current element

@@ -47,9 +47,9 @@ void WholeBody(benchmark::State& state) {
     auto picture = Picture(static_cast<size_t>(state.range(0)));
     kestrel::AgentTask task = Task();
     for (auto _ : state) {
-        std::string body = kestrel::CaptureDataBody(
-            kestrel::CaptureDataPrefix("DEV1", 1, task, picture.size()), picture.data(),
-            picture.size());
+        std::string body =
+            kestrel::CaptureDataBody(kestrel::CaptureDataPrefix("DEV1", 1, task, picture.size()),
+                                     picture.data(), picture.size());
         kestrel::HttpClient::AnsiToUtf8InPlace(body);  // what PostForm does with the body
         benchmark::DoNotOptimize(body.data());
     }

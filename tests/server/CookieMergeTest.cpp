@@ -1,9 +1,9 @@
-#include "agent/server/CookieMerge.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "agent/server/CookieMerge.h"
 
 namespace kestrel {
 namespace {
@@ -32,9 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MergeCase{"first", "", {"JSESSIONID=A1; Path=/app"}, "JSESSIONID=A1;"},
         MergeCase{"replace", "JSESSIONID=A1;", {"JSESSIONID=B2"}, "JSESSIONID=B2;"},
-        MergeCase{"replaceMiddle", "a=1;JSESSIONID=A1;c=3;", {"JSESSIONID=B2"},
-                  "a=1;JSESSIONID=B2;c=3;"},
-        MergeCase{"attributesAnyCase", "",
+        MergeCase{
+            "replaceMiddle", "a=1;JSESSIONID=A1;c=3;", {"JSESSIONID=B2"}, "a=1;JSESSIONID=B2;c=3;"},
+        MergeCase{"attributesAnyCase",
+                  "",
                   {"sid=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT; PATH=/; domain=x; HttpOnly"},
                   "sid=1;"},
         MergeCase{"otherAttributeKeepsBlank", "", {"sid=1; Max-Age=60"}, "sid=1; Max-Age=60;"},

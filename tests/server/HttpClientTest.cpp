@@ -1,11 +1,10 @@
-#include "agent/server/HttpClient.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "agent/server/HttpClient.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "tests/server/LoopbackServer.h"
@@ -19,19 +18,19 @@ using test::RawHttpServer;
 
 // Runs every test with the ANSI code page of the target sites.
 class GbkCodePage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_ = CodePage::AnsiCodeSet();
         CodePage::SetAnsiCodeSet("GBK");
     }
     void TearDown() override { CodePage::SetAnsiCodeSet(previous_); }
 
-private:
+  private:
     std::string previous_;
 };
 
-const std::string kZhangSanGbk = "\xD5\xC5\xC8\xFD";               // 张三 in GBK
-const std::string kZhangSanUtf8 = "\xE5\xBC\xA0\xE4\xB8\x89";      // 张三 in UTF-8
+const std::string kZhangSanGbk = "\xD5\xC5\xC8\xFD";           // 张三 in GBK
+const std::string kZhangSanUtf8 = "\xE5\xBC\xA0\xE4\xB8\x89";  // 张三 in UTF-8
 
 struct SplitCase {
     const char* url;
@@ -69,9 +68,12 @@ TEST(HttpClientSplitHostPort, Table) {
         int port;
         bool ok;
     } cases[] = {
-        {"Example:8080", "Example", 8080, true}, {"host", "host", 80, true},
-        {"host:", "host", 0, true},              {"host:81x", "host", 81, true},
-        {":8080", ":8080", 80, true},            {"host:70000", "host", 0, false},
+        {"Example:8080", "Example", 8080, true},
+        {"host", "host", 80, true},
+        {"host:", "host", 0, true},
+        {"host:81x", "host", 81, true},
+        {":8080", ":8080", 80, true},
+        {"host:70000", "host", 0, false},
     };
     for (const Case& c : cases) {
         std::string host;
@@ -97,9 +99,9 @@ TEST_F(GbkCodePage, AnsiToUtf8FastPathGivesTheFullConversion) {
         "CmdType=x&Name=" + kZhangSanGbk + "&PicData=" + std::string(5000, 'f'),
         kZhangSanGbk,
         "plain ascii only",
-        "a\x81",                      // cut lead byte at the end
-        "x\x81\x30\x81\x30y",         // a GB18030 four-byte form inside ASCII
-        "\xD5\xC5@tail",              // trail byte in the ASCII range
+        "a\x81",               // cut lead byte at the end
+        "x\x81\x30\x81\x30y",  // a GB18030 four-byte form inside ASCII
+        "\xD5\xC5@tail",       // trail byte in the ASCII range
         std::string("\xD5\xC5\0hidden", 9),
     };
     for (const std::string& body : bodies) {
@@ -171,8 +173,7 @@ TEST_F(GbkCodePage, ReplyIsConvertedToTheAnsiCodePage) {
     server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
         receivedBody = req.body;
         receivedType = req.get_header_value("Content-Type");
-        res.set_content("<Response><Remind>" + kZhangSanUtf8 + "</Remind></Response>",
-                        "text/xml");
+        res.set_content("<Response><Remind>" + kZhangSanUtf8 + "</Remind></Response>", "text/xml");
     });
     server.Start();
     HttpClient client;
@@ -186,8 +187,7 @@ TEST_F(GbkCodePage, CookiesTravelBetweenRequestsOfOneClient) {
     LoopbackServer server;
     int count = 0;
     std::vector<std::string> cookieHeaders;
-    server.server().Post("/app/catch.do", [&](const httplib::Request& req,
-                                              httplib::Response& res) {
+    server.server().Post("/app/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
         cookieHeaders.push_back(req.has_header("Cookie") ? req.get_header_value("Cookie")
                                                          : "<none>");
         ++count;
@@ -226,8 +226,8 @@ TEST(HttpClientFaults, EveryFaultGivesAnEmptyReplyWithinTheTimeouts) {
          0},
         {"status500",
          "HTTP/1.1 500 Internal Server Error\r\nSet-Cookie: a=1\r\nContent-Length: 2\r\n\r\nno", 0},
-        {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
-         0},
+        {"redirect",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", 0},
         {"closedBeforeAnswer", "", 0},
         {"garbage", "this is not http\r\n\r\n", 0},
         {"slowAnswer", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 3500},
@@ -258,12 +258,12 @@ TEST(HttpClientFaults, UnreachableOrMissingHostGivesAnEmptyReply) {
     HttpClient client;
     const std::string urls[] = {
         "http://127.0.0.1:" + std::to_string(closedPort) + "/catch.do",  // refused
-        "/catch.do",                                                      // empty ServerAddr
-        "http:///catch.do",                                               // empty host
-        "http://user@127.0.0.1/catch.do",                                 // not a plain host
-        "http://127.0.0.1:99999/catch.do",                                // no such port
-        "http://127.0.0.1:1/bad path",                                    // blank in the target
-        "https://127.0.0.1/catch.do",                                     // no https ever
+        "/catch.do",                                                     // empty ServerAddr
+        "http:///catch.do",                                              // empty host
+        "http://user@127.0.0.1/catch.do",                                // not a plain host
+        "http://127.0.0.1:99999/catch.do",                               // no such port
+        "http://127.0.0.1:1/bad path",                                   // blank in the target
+        "https://127.0.0.1/catch.do",                                    // no https ever
     };
     for (const std::string& url : urls) {
         EXPECT_EQ(client.Post(url, "CmdType=Online"), "") << url;

@@ -11,7 +11,7 @@ namespace kestrel::test {
 // A cpp-httplib server on 127.0.0.1 and a free port, serving on its own thread from Start() until
 // the object goes. Register handlers on server() before Start().
 class LoopbackServer {
-public:
+  public:
     LoopbackServer() = default;
     ~LoopbackServer() {
         server_.stop();
@@ -36,7 +36,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

@@ -14,7 +14,7 @@ namespace kestrel::test {
 // which writes whatever bytes, delays or early closes a case needs. The connection is closed
 // after the responder returns. Used where a parsing server would hide the wire format.
 class RawHttpServer {
-public:
+  public:
     using Responder = std::function<void(int socket, const std::string& request)>;
 
     explicit RawHttpServer(Responder responder);
@@ -30,7 +30,7 @@ public:
     // Writes all of text to the socket; false when the peer went away.
     static bool SendAll(int socket, const std::string& text);
 
-private:
+  private:
     void Serve();
 
     Responder responder_;

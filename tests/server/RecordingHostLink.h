@@ -14,7 +14,7 @@ namespace kestrel::test {
 // A host that records every message it is sent. With present cleared it plays the missing host
 // window: nothing is delivered and Send answers false.
 class RecordingHostLink : public HostLink {
-public:
+  public:
     struct Message {
         uint32_t code;
         std::string record;
@@ -42,7 +42,7 @@ public:
         return value;
     }
 
-private:
+  private:
     mutable std::mutex messagesLock_;
     std::vector<Message> messages_;  // guarded by messagesLock_
 };

@@ -1,5 +1,3 @@
-#include "agent/server/ServerProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "agent/server/HexEncode.h"
+#include "agent/server/ServerProtocol.h"
 #include "agent/server/XmlReader.h"
 #include "platform/CodePage.h"
 
@@ -60,7 +59,7 @@ TEST(ServerBodiesTest, FormValueEscapesOnlyValuesThatWouldSplit) {
 }
 
 class UtcClock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
         savedTz_ = tz ? tz : "";
@@ -77,7 +76,7 @@ protected:
         tzset();
     }
 
-private:
+  private:
     std::string savedTz_;
     bool hadTz_ = false;
 };
@@ -96,13 +95,12 @@ TEST_F(UtcClock, CaptureBodyForAThousandBytePicture) {
     std::string jpeg(1000, '\0');
     for (size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<char>(i * 7);
     std::string prefix = CaptureDataPrefix("DEV1", 2, SampleTask(), jpeg.size());
-    EXPECT_EQ(prefix,
-              "CmdType=SaveCaptureData&DeviceCode=DEV1&CameraNo=2&SurenameId=C001&Name=" +
-                  kZhongGbk +
-                  "&CertifiType=4294967295&CertifiNum=110101199001011234"
-                  "&CheckTime=2024-01-02 03:04:05&PicLen=2000&PicData=");
-    std::string body = CaptureDataBody(
-        prefix, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    EXPECT_EQ(prefix, "CmdType=SaveCaptureData&DeviceCode=DEV1&CameraNo=2&SurenameId=C001&Name=" +
+                          kZhongGbk +
+                          "&CertifiType=4294967295&CertifiNum=110101199001011234"
+                          "&CheckTime=2024-01-02 03:04:05&PicLen=2000&PicData=");
+    std::string body =
+        CaptureDataBody(prefix, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
     ASSERT_EQ(body.size(), prefix.size() + 2000);
     EXPECT_EQ(body.substr(prefix.size()), ReferenceHex(jpeg));
 }
@@ -115,8 +113,9 @@ TEST_F(UtcClock, CaptureBodyForAnEmptyPictureEndsWithPicData) {
 
 TEST(XmlReaderTest, FiveOperations) {
     XmlReader xml;
-    ASSERT_TRUE(xml.Create("<?xml version=\"1.0\"?><Response><a>1</a><b>x &amp; y &#x4E2D;</b>"
-                           "<c/><a>2</a></Response>"));
+    ASSERT_TRUE(
+        xml.Create("<?xml version=\"1.0\"?><Response><a>1</a><b>x &amp; y &#x4E2D;</b>"
+                   "<c/><a>2</a></Response>"));
     EXPECT_FALSE(xml.FindElement("a")) << "a lies below the top level";
     ASSERT_TRUE(xml.FindElement("Response"));
     ASSERT_TRUE(xml.GoInto());
@@ -151,8 +150,8 @@ TEST(ReadVersionReplyTest, Table) {
         {"resultBeforeFtp", "<Response><result>1</result><ftpIp>f</ftpIp></Response>",
          VersionOutcome::kUpdateAvailable, "f"},
         {"result2", "<Response><result>2</result></Response>", VersionOutcome::kNoAction, ""},
-        {"resultPrefix", "<Response><result> +1abc</result></Response>",
-         VersionOutcome::kUpToDate, ""},
+        {"resultPrefix", "<Response><result> +1abc</result></Response>", VersionOutcome::kUpToDate,
+         ""},
         {"resultNoDigits", "<Response><result>yes</result></Response>",
          VersionOutcome::kUpdateAvailable, ""},
         {"resultHuge", "<Response><result>99999999999999999999</result></Response>",
@@ -163,7 +162,7 @@ TEST(ReadVersionReplyTest, Table) {
         {"notXml", "\x01\x02garbage<<<", VersionOutcome::kNoAction, ""},
         {"hugeDocument", "<Response>" + many + "<result>1</result></Response>",
          VersionOutcome::kUpToDate, ""},
-        {"deepNesting", std::string(20000, '<') , VersionOutcome::kNoAction, ""},
+        {"deepNesting", std::string(20000, '<'), VersionOutcome::kNoAction, ""},
     };
     for (const VersionCase& c : cases) {
         VersionReply reply = ReadVersionReply(c.reply);
@@ -188,7 +187,8 @@ TEST(ReadOnlineReplyTest, Table) {
          RemindChange::kNone, ""},
         {"blankThen1", "<Response><IsNormal> 1</IsNormal></Response>", NormalChange::kClear,
          RemindChange::kNone, ""},
-        {"remindArms", "<Response><IsNormal>1</IsNormal><Remind>pay &lt;now&gt;</Remind></Response>",
+        {"remindArms",
+         "<Response><IsNormal>1</IsNormal><Remind>pay &lt;now&gt;</Remind></Response>",
          NormalChange::kSet, RemindChange::kArm, "pay <now>"},
         {"remindEmptyCancels", "<Response><IsNormal>1</IsNormal><Remind/></Response>",
          NormalChange::kSet, RemindChange::kCancel, ""},
@@ -200,8 +200,8 @@ TEST(ReadOnlineReplyTest, Table) {
         {"emptyReply", "", NormalChange::kClear, RemindChange::kNone, ""},
         {"otherRoot", "<Answer><IsNormal>1</IsNormal></Answer>", NormalChange::kClear,
          RemindChange::kNone, ""},
-        {"malformed", "<Response><IsNormal>1</IsNormal>", NormalChange::kClear,
-         RemindChange::kNone, ""},
+        {"malformed", "<Response><IsNormal>1</IsNormal>", NormalChange::kClear, RemindChange::kNone,
+         ""},
         {"chineseRemind", "<Response><Remind>\xE4\xB8\xAD</Remind></Response>",
          NormalChange::kLeave, RemindChange::kArm, CodePage::Utf8ToAnsi("\xE4\xB8\xAD")},
     };

@@ -1,6 +1,4 @@
 // The stand-in central server, driven by the agent's own client and reply readers.
-#include "tools/server-sim/ServerSim.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "agent/server/TaskReporter.h"
 #include "tests/server/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
+#include "tools/server-sim/ServerSim.h"
 
 namespace kestrel {
 namespace {
@@ -23,7 +22,7 @@ using sim::ServerSim;
 using sim::ServerSimOptions;
 
 class RunningSim {
-public:
+  public:
     explicit RunningSim(ServerSimOptions options)
         : sim_(std::move(options), [this](const std::string& line) {
               std::lock_guard<std::mutex> lock(linesLock_);
@@ -39,7 +38,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     std::mutex linesLock_;
     std::vector<std::string> lines_;  // guarded by linesLock_
     ServerSim sim_;
@@ -50,10 +49,10 @@ TEST(ServerSimTest, ParsesItsCommandLine) {
     ServerSimOptions options;
     bool help = false;
     std::string error;
-    ASSERT_TRUE(sim::ParseServerSimArgs({"--port", "0", "--no-result", "--ftp-ip", "10.1.1.1",
-                                         "--remind", "", "--remind-first", "--status", "500",
-                                         "--set-cookie", "a=1", "--set-cookie", "b=2"},
-                                        options, help, error))
+    ASSERT_TRUE(sim::ParseServerSimArgs(
+        {"--port", "0", "--no-result", "--ftp-ip", "10.1.1.1", "--remind", "", "--remind-first",
+         "--status", "500", "--set-cookie", "a=1", "--set-cookie", "b=2"},
+        options, help, error))
         << error;
     EXPECT_FALSE(options.result.has_value());
     EXPECT_EQ(options.ftpIp.value_or(""), "10.1.1.1");
@@ -72,10 +71,10 @@ TEST(ServerSimTest, RepliesFollowTheChosenElementsAndOrder) {
     bool help = false;
     std::string error;
     // result before ftpIp: the agent misses result; Remind before IsNormal: it misses Remind.
-    ASSERT_TRUE(sim::ParseServerSimArgs(
-        {"--ftp-ip", "ftp.site", "--result-first", "--remind", "renew", "--remind-first",
-         "--set-cookie", "JSESSIONID=S1; Path=/app"},
-        options, help, error));
+    ASSERT_TRUE(
+        sim::ParseServerSimArgs({"--ftp-ip", "ftp.site", "--result-first", "--remind", "renew",
+                                 "--remind-first", "--set-cookie", "JSESSIONID=S1; Path=/app"},
+                                options, help, error));
     RunningSim server(options);
     HttpClient client;
 

@@ -1,5 +1,3 @@
-#include "agent/server/TaskReporter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "agent/config/SettingsStore.h"
 #include "agent/log/DailyLog.h"
 #include "agent/pipeline/HostRecords.h"
+#include "agent/server/TaskReporter.h"
 #include "platform/CodePage.h"
 #include "tests/server/LoopbackServer.h"
 #include "tests/server/RecordingHostLink.h"
@@ -27,7 +26,7 @@ const std::string kZhangSanUtf8 = "\xE5\xBC\xA0\xE4\xB8\x89";
 // A central server on loopback, a recording host, a log in a temporary folder and the working
 // JPEG in that folder; the ANSI code page is GBK and local time is UTC.
 class TaskReporterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previousCodeSet_ = CodePage::AnsiCodeSet();
         CodePage::SetAnsiCodeSet("GBK");
@@ -102,7 +101,7 @@ protected:
     RecordingHostLink host_;
     test::LoopbackServer server_;
 
-private:
+  private:
     std::string previousCodeSet_;
     std::mutex postsLock_;
     std::vector<std::string> posts_;  // guarded by postsLock_
@@ -120,16 +119,19 @@ TEST_F(TaskReporterTest, SuccessUploadsThePictureThenTellsTheHost) {
 
     auto posts = Posts();
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0], kPrefixUtf8 + "&PicLen=2000&PicData=ffd8ffe0" + [] {
-        std::string hex;
-        for (int i = 0; i < 996; ++i) hex += "5a";
-        return hex;
-    }());
+    EXPECT_EQ(
+        posts[0], kPrefixUtf8 + "&PicLen=2000&PicData=ffd8ffe0" + [] {
+            std::string hex;
+            for (int i = 0; i < 996; ++i) hex += "5a";
+            return hex;
+        }());
     ExpectCaptureResult(task, 1);
-    EXPECT_NE(LogText().find("[Debug] " + Ansi("证件号码ID42抓图成功,文件路径/data/shots/capture.bmp")),
-              std::string::npos)
+    EXPECT_NE(
+        LogText().find("[Debug] " + Ansi("证件号码ID42抓图成功,文件路径/data/shots/capture.bmp")),
+        std::string::npos)
         << LogText();
-    EXPECT_TRUE(test::TempDir::Exists(jpegPath_)) << "the working file is neither moved nor deleted";
+    EXPECT_TRUE(test::TempDir::Exists(jpegPath_))
+        << "the working file is neither moved nor deleted";
 }
 
 TEST_F(TaskReporterTest, EmptyPictureIsStillPosted) {
@@ -194,7 +196,8 @@ TEST_F(TaskReporterTest, VideoResultIsTheSameWhateverTheFlag) {
     EXPECT_EQ(record.startTime, 1704164645u);
     EXPECT_EQ(record.endTime, 1704164705u);
     std::string line =
-        "[Debug] " + Ansi("向THIRD_AGENT_HEART窗口发送视频通知,标识:77,文件路径/data/clips/capture.mp4");
+        "[Debug] " +
+        Ansi("向THIRD_AGENT_HEART窗口发送视频通知,标识:77,文件路径/data/clips/capture.mp4");
     std::string log = LogText();
     size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos) << log;

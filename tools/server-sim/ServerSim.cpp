@@ -21,10 +21,9 @@ Fields ParseForm(const std::string& body) {
         std::string item = body.substr(start, amp - start);
         size_t eq = item.find('=');
         if (!item.empty()) {
-            fields.emplace_back(item.substr(0, eq),
-                                eq == std::string::npos
-                                    ? ""
-                                    : ServerSim::DecodeFormValue(item.substr(eq + 1)));
+            fields.emplace_back(
+                item.substr(0, eq),
+                eq == std::string::npos ? "" : ServerSim::DecodeFormValue(item.substr(eq + 1)));
         }
         start = amp + 1;
     }
@@ -42,10 +41,17 @@ std::string XmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -103,8 +109,8 @@ std::string ServerSimUsage() {
            "Ends on SIGINT or SIGTERM.\n";
 }
 
-bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& options,
-                        bool& help, std::string& error) {
+bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& options, bool& help,
+                        std::string& error) {
     help = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -174,7 +180,9 @@ bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& 
 ServerSim::ServerSim(ServerSimOptions options, LineSink sink)
     : options_(std::move(options)), sink_(std::move(sink)) {}
 
-ServerSim::~ServerSim() { Stop(); }
+ServerSim::~ServerSim() {
+    Stop();
+}
 
 std::string ServerSim::DecodeFormValue(const std::string& value) {
     std::string out;
@@ -197,9 +205,8 @@ int ServerSim::Start() {
     server_ = std::make_unique<httplib::Server>();
     // The body is read through a content reader: cpp-httplib caps form bodies it reads itself
     // at 8 KB, far below a picture upload.
-    server_->Post(R"((/.*)?/catch\.do)", [this](const httplib::Request& req,
-                                                 httplib::Response& res,
-                                                 const httplib::ContentReader& reader) {
+    server_->Post(R"((/.*)?/catch\.do)", [this](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
         std::string body;
         reader([&](const char* data, size_t length) {
             body.append(data, length);
@@ -214,10 +221,9 @@ int ServerSim::Start() {
         res.status = status;
         res.set_content(reply, "text/xml; charset=UTF-8");
     });
-    int port = options_.port == 0 ? server_->bind_to_any_port(options_.bind)
-                                  : (server_->bind_to_port(options_.bind, options_.port)
-                                         ? options_.port
-                                         : -1);
+    int port = options_.port == 0
+                   ? server_->bind_to_any_port(options_.bind)
+                   : (server_->bind_to_port(options_.bind, options_.port) ? options_.port : -1);
     if (port < 0) return -1;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -22,13 +22,13 @@ struct ServerSimOptions {
     int port = 0;            // 0: a free port
     std::string captureDir;  // where SaveCaptureData pictures go; "" keeps none
 
-    std::string root = "Response";                  // root element of every reply
-    std::optional<std::string> result = "1";        // version reply
-    std::optional<std::string> ftpIp;               // version reply
-    bool resultFirst = false;                       // write result before ftpIp
-    std::optional<std::string> isNormal = "1";      // Online reply
-    std::optional<std::string> remind;              // Online reply
-    bool remindFirst = false;                       // write Remind before IsNormal
+    std::string root = "Response";              // root element of every reply
+    std::optional<std::string> result = "1";    // version reply
+    std::optional<std::string> ftpIp;           // version reply
+    bool resultFirst = false;                   // write result before ftpIp
+    std::optional<std::string> isNormal = "1";  // Online reply
+    std::optional<std::string> remind;          // Online reply
+    bool remindFirst = false;                   // write Remind before IsNormal
 
     int status = 200;                     // HTTP status of every reply
     int delayMs = 0;                      // wait before answering
@@ -37,8 +37,8 @@ struct ServerSimOptions {
 
 // Parses the command line of server-sim into options. Returns false with a message in error
 // for an unknown option or a bad value; help is set for --help.
-bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& options,
-                        bool& help, std::string& error);
+bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& options, bool& help,
+                        std::string& error);
 // The --help text.
 std::string ServerSimUsage();
 
@@ -46,7 +46,7 @@ std::string ServerSimUsage();
 // three commands and stores each uploaded picture as capture-NNNN.jpg with capture-NNNN.txt (the
 // decoded form fields) in captureDir. Every request produces one line through the line sink.
 class ServerSim {
-public:
+  public:
     using LineSink = std::function<void(const std::string&)>;
 
     ServerSim(ServerSimOptions options, LineSink sink);
@@ -61,7 +61,7 @@ public:
     // Decodes a form value: "%XX" escapes and "+" as a blank.
     static std::string DecodeFormValue(const std::string& value);
 
-private:
+  private:
     std::string Handle(const std::string& target, const std::string& body, int& status);
     std::string StoreCapture(const std::vector<std::pair<std::string, std::string>>& fields,
                              std::string& note);

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     });
     int port = sim.Start();
     if (port < 0) {
-        std::cerr << "server-sim: cannot listen on " << options.bind << ":" << options.port
-                  << "\n";
+        std::cerr << "server-sim: cannot listen on " << options.bind << ":" << options.port << "\n";
         return 1;
     }
     std::printf("server-sim listening on %s:%d\n", options.bind.c_str(), port);
