@@ -189,6 +189,21 @@ void AgentDialog::OnInitDialog() {
     }
     LoadSettings();
 
+    // What the family 3 notifications continue: every branch is set here, in one struct, before
+    // the notification window exists. Snapshot branches go to the capture; the clip branches
+    // (logonForDownload, transferEnded) belong to clip retrieval.
+    DeviceNotificationHandlers handlers;
+    handlers.logonForCapture = [this](int32_t logonId, uint32_t key) {
+        capture_.OnLogonForCapture(logonId, key);
+    };
+    handlers.recvReady = [this](int32_t logonId, uint16_t status) {
+        capture_.OnRecvReady(logonId, status);
+    };
+    handlers.reportParkedCaptureFailed = [this](std::unique_ptr<PendingRequest> record) {
+        capture_.ReportParkedCaptureFailed(std::move(record));
+    };
+    device_.SetNotificationHandlers(std::move(handlers));
+
     // The vendor libraries; their results are not checked: a library that failed shows up as
     // failing device operations.
     nvsWindow_ = std::make_unique<DeviceNotificationWindow>(
@@ -206,6 +221,7 @@ void AgentDialog::OnInitDialog() {
         windowThread_->StartTimer(kHideTimerId, 1);
     }
 
+    pipeline_.SetCaptureSnapshot([this](const AgentTask& task) { capture_.CaptureSnapshot(task); });
     pipeline_.Start();
     DailyLog::Write(DailyLog::kDebug, "%s", Ansi("创建任务处理线程和心跳线程").c_str());
     show();

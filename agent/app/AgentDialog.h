@@ -13,6 +13,7 @@
 #include "agent/config/SettingsStore.h"
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceNotificationWindow.h"
+#include "agent/device/SnapshotCapture.h"
 #include "agent/pipeline/TaskPipeline.h"
 #include "agent/server/TaskReporter.h"
 #include "platform/hostlink/DbusHostLink.h"
@@ -90,6 +91,7 @@ public:
     TaskPipeline& pipeline() { return pipeline_; }
     DeviceAccess& device() { return device_; }
     TaskReporter& reporter() { return reporter_; }
+    SnapshotCapture& capture() { return capture_; }
     std::atomic<int>& isNormal() { return isNormal_; }
     const std::string& iniPath() const { return iniPath_; }
     const std::string& exePath() const { return exePath_; }
@@ -123,6 +125,10 @@ private:
     // Declared before the pipeline: the worker uses them until it has stopped.
     DeviceAccess device_{settings_};
     TaskReporter reporter_;
+    SnapshotCapture capture_{settings_, device_, prompts_,
+                             [this](const AgentTask& task, int success) {
+                                 reporter_.ReportTaskResult(task, success);
+                             }};
     std::unique_ptr<DeviceNotificationWindow> nvsWindow_;  // message 5681 of the NVSSDK library
     TaskPipeline pipeline_{hostLink_, isNormal_};
     std::unique_ptr<DbusWindowService> window_;  // this window on the host link

@@ -1,0 +1,322 @@
+#include "agent/device/SnapshotCapture.h"
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "agent/device/DeviceFamily.h"
+#include "agent/device/vendor/dhnet/DhNet.h"
+#include "agent/device/vendor/hcnet/HcNet.h"
+#include "agent/device/vendor/nvs/Nvs.h"
+#include "agent/log/DailyLog.h"
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "platform/Timing.h"
+#include "platform/UserPrompts.h"
+
+namespace kestrel {
+namespace {
+
+// The boxes of this subsystem have no caption of their own: the application's name stands there.
+constexpr const char* kBoxCaption = "Kestrel";
+constexpr const char* kLiveViewFailed = "点播视频失败!";
+constexpr const char* kJpegFailed = "截图转换jpg失败!";
+
+void Pause(int ms) {
+    std::this_thread::sleep_for(timing::Scaled(ms));
+}
+
+std::unique_ptr<PendingRequest> ParkedCapture(const AgentTask& task, int32_t logonId) {
+    auto record = std::make_unique<PendingRequest>();
+    record->task = task;
+    record->handle = logonId;
+    record->kind = PendingKind::PendingCapture;
+    return record;
+}
+
+}  // namespace
+
+SnapshotCapture::SnapshotCapture(const SettingsStore& settings, DeviceAccess& device,
+                                 UserPrompts& prompts, Report report, std::string workDir,
+                                 std::string tempDir, DailyLog& log)
+    : settings_(settings),
+      device_(device),
+      prompts_(prompts),
+      report_(std::move(report)),
+      files_(std::move(workDir), std::move(tempDir)),
+      log_(log) {}
+
+SnapshotCapture::SnapshotCapture(const SettingsStore& settings, DeviceAccess& device,
+                                 UserPrompts& prompts, Report report)
+    : SnapshotCapture(settings, device, prompts, std::move(report), Paths::PrivateWorkDir(),
+                      Paths::PrivateTempDir(), DailyLog::Instance()) {}
+
+void SnapshotCapture::CaptureSnapshot(const AgentTask& task) {
+    const DeviceSettings settings = settings_.Snapshot();
+    if (FamilyOfType(settings.DeviceType) == DeviceFamily::kNvs) {
+        CaptureWithStream(task, settings);
+    } else {
+        CaptureOnLiveView(task, settings);
+    }
+}
+
+// ---- Families 1, 2 and 4 -------------------------------------------------------------------
+
+void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings) {
+    const std::optional<SessionUse> use = device_.AcquireSession();
+    if (!use) {
+        report_(task, 0);
+        return;
+    }
+    device_.SetDeviceClockAfterLogin(*use);
+    const DeviceFamily family = use->family;
+    const bool showsBoxes = family != DeviceFamily::kDhNet;
+
+    const std::optional<int32_t> liveView = StartLiveView(*use, settings.ChannelNo);
+    if (!liveView) {
+        if (showsBoxes) ShowBox(kLiveViewFailed);
+        device_.ReleaseSession(LogoutKind::kAfterCapture);
+        report_(task, 0);
+        return;
+    }
+    Pause(timing::kLiveViewSettleMs);
+
+    const std::string& bitmapPath = files_.WorkingBitmap();
+    bool captured = false;
+    for (int attempt = 1; attempt <= kCaptureAttempts && !captured; ++attempt) {
+        captured = CapturePicture(family, *liveView, attempt);
+    }
+    if (!captured) {
+        device_.ReleaseSession(LogoutKind::kAfterCapture);
+        report_(task, 0);
+        return;
+    }
+    if (family != DeviceFamily::kDhNet) LogDebug(Ansi("截图成功"));
+
+    // Finishing from the working bitmap.
+    std::optional<CapturedBitmap> bitmap =
+        CaptureFiles::ReadBitmapWithin(bitmapPath, timing::Scaled(kBitmapReadLimitMs));
+    if (!bitmap) LogDebug(Ansi("截图文件无法读取: ") + bitmapPath);
+    std::unique_lock<std::mutex> jpegHold = files_.WorkingJpegLock();
+    int success = 0;
+    bool conversionFailed = false;
+    if (bitmap) {
+        conversionFailed = files_.WriteWorkingJpeg(*bitmap) == -1;
+        // A failed conversion still hands the destination the earlier working JPEG.
+        const bool copied = files_.CopyWorkingJpegTo(task.filePath);
+        if (!copied) LogDebug(Ansi("截图复制失败: ") + FieldText(task.filePath));
+        success = !conversionFailed && copied ? 1 : 0;
+        bitmap.reset();
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, Ansi("删除文件%d").c_str(),
+                  CaptureFiles::DeleteBitmap(bitmapPath));
+    LogDebug(line);
+
+    // A failed capture's report never reads the working JPEG, so its lock goes before the box:
+    // the box waits for the window thread, which may be waiting for the lock.
+    if (success == 0) jpegHold.unlock();
+    if (conversionFailed && showsBoxes) ShowBox(kJpegFailed);
+    device_.ReleaseSession(LogoutKind::kAfterCapture);
+    report_(task, success);
+}
+
+std::optional<int32_t> SnapshotCapture::StartLiveView(const SessionUse& use, int channelNo) {
+    const int channel = LiveViewChannel(use.family, channelNo);
+    switch (use.family) {
+        case DeviceFamily::kHcNet:
+            return HcNet::RealPlay(use.handle, channel, kPlayWindow);
+        case DeviceFamily::kDhNet:
+            return DhNet::StartRealPlay(use.handle, channel, kPlayWindow);
+        case DeviceFamily::kNorvel: {
+            // NorvelSdk counts the channel from 1 and passes it on less one itself.
+            const int32_t handle =
+                device_.norvelSdk().StartRealPlay(use.handle, channelNo, 0, kPlayWindow);
+            if (handle == -1) return std::nullopt;
+            return handle;
+        }
+        case DeviceFamily::kNvs:
+            break;
+    }
+    return std::nullopt;
+}
+
+bool SnapshotCapture::CapturePicture(DeviceFamily family, int32_t liveView, int attempt) {
+    const std::string& path = files_.WorkingBitmap();
+    char line[128];
+    switch (family) {
+        case DeviceFamily::kHcNet:
+            if (!path.empty() && HcNet::CapturePicture(liveView, path)) return true;
+            Pause(timing::kCaptureRetryFamily1Ms);
+            std::snprintf(line, sizeof line, Ansi("第%d次抓图失败,错误码:%u").c_str(), attempt,
+                          HcNet::LastError());
+            LogDebug(line);
+            return false;
+        case DeviceFamily::kDhNet:
+            if (!path.empty() && DhNet::CapturePicture(liveView, path)) return true;
+            Pause(timing::kCaptureRetryFamily2Ms);
+            return false;
+        case DeviceFamily::kNorvel:
+            if (!path.empty() && device_.norvelSdk().CapturePicture(liveView, path)) return true;
+            Pause(timing::kCaptureRetryFamily1Ms);
+            std::snprintf(line, sizeof line, Ansi("第%d次抓图失败").c_str(), attempt);
+            LogDebug(line);
+            return false;
+        case DeviceFamily::kNvs:
+            break;
+    }
+    return false;
+}
+
+// ---- Family 3 --------------------------------------------------------------------------------
+
+void SnapshotCapture::Park(const AgentTask& task, int32_t logonId) {
+    device_.pending().Add(ParkedCapture(task, logonId));
+}
+
+void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSettings& settings) {
+    // The request that starts the logon parks inside the session lock, so the logon notification
+    // (which synchronises with that lock) always finds it.
+    const std::optional<SessionUse> use = device_.AcquireSession([&](const SessionUse& started) {
+        if (started.users == 1) Park(task, started.handle);
+    });
+    if (!use) {
+        report_(task, 0);
+        return;
+    }
+    if (use->users == 1) return;  // parked; code 7 continues it
+
+    const int channel = LiveViewChannel(DeviceFamily::kNvs, settings.ChannelNo);
+    Nvs::Recv recv;
+    {
+        // Parking under the same hold as the start of the connection keeps the code 8 handler
+        // from looking for the request before it is there.
+        PendingRequests::Locked pending = device_.pending().Lock();
+        recv = Nvs::StartRecv(use->handle, channel);
+        if (recv.state == Nvs::RecvStart::kConnecting) {
+            device_.SetStreamConnection(recv.connectionId);
+            pending.Add(ParkedCapture(task, use->handle));
+            return;  // code 8 continues it
+        }
+    }
+    if (recv.state == Nvs::RecvStart::kFailed || !Nvs::StartPlay(recv.connectionId)) {
+        device_.ReleaseSession(LogoutKind::kAfterCapture);
+        report_(task, 0);
+        return;
+    }
+
+    const std::string path = files_.NextStreamBitmapPath();
+    int success = 0;
+    std::unique_lock<std::mutex> jpegHold;
+    if (!path.empty() && TakeThreePictures(recv.connectionId, path)) {
+        std::optional<CapturedBitmap> bitmap = ReadCapturedBitmap(path);
+        CaptureFiles::DeleteBitmap(path);
+        if (bitmap) {
+            jpegHold = files_.WorkingJpegLock();
+            const int converted = files_.WriteWorkingJpeg(*bitmap);
+            const bool copied = files_.CopyWorkingJpegTo(task.filePath);
+            if (!copied) LogDebug(Ansi("截图复制失败: ") + FieldText(task.filePath));
+            success = converted == 0 && copied ? 1 : 0;
+        }
+    } else {
+        CaptureFiles::DeleteBitmap(path);
+    }
+    device_.ReleaseSession(LogoutKind::kAfterCapture);
+    report_(task, success);
+}
+
+bool SnapshotCapture::TakeThreePictures(int32_t connectionId, const std::string& path) {
+    int good = 0;
+    int failed = 0;
+    while (good < kStreamPicturesNeeded) {
+        if (Nvs::CaptureBmpPic(connectionId, path)) {
+            ++good;
+            Pause(timing::kStreamPictureGapMs);
+        } else if (++failed >= kMaxFailedStreamPictures) {
+            LogDebug(Ansi("抓图失败次数过多"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void SnapshotCapture::OnLogonForCapture(int32_t logonId, uint32_t key) {
+    const DeviceSettings settings = settings_.Snapshot();
+    const Nvs::Recv recv =
+        Nvs::StartRecv(logonId, LiveViewChannel(DeviceFamily::kNvs, settings.ChannelNo));
+    if (recv.state != Nvs::RecvStart::kFailed) device_.SetStreamConnection(recv.connectionId);
+    switch (recv.state) {
+        case Nvs::RecvStart::kConnecting:
+            return;  // code 8 follows
+        case Nvs::RecvStart::kConnected:
+            if (Nvs::StartPlay(recv.connectionId)) {
+                CaptureFromStream(logonId);
+                return;
+            }
+            break;
+        case Nvs::RecvStart::kFailed:
+            break;
+    }
+    if (std::unique_ptr<PendingRequest> record = device_.pending().Remove(key)) {
+        FailParked(std::move(record));
+    }
+}
+
+void SnapshotCapture::OnRecvReady(int32_t logonId, uint16_t /*status*/) {
+    if (Nvs::StartPlay(device_.streamConnection())) {
+        CaptureFromStream(logonId);
+        return;
+    }
+    if (std::unique_ptr<PendingRequest> record =
+            device_.pending().RemoveFirstByHandle(logonId, PendingKind::PendingCapture)) {
+        FailParked(std::move(record));
+    }
+}
+
+void SnapshotCapture::FailParked(std::unique_ptr<PendingRequest> record) {
+    device_.ReleaseSession(LogoutKind::kAfterCapture);
+    report_(record->task, 0);
+}
+
+void SnapshotCapture::ReportParkedCaptureFailed(std::unique_ptr<PendingRequest> record) {
+    if (record) report_(record->task, 0);
+}
+
+void SnapshotCapture::CaptureFromStream(int32_t logonId) {
+    const std::string path = files_.WindowStreamBitmapPath();
+    const bool pictures = !path.empty() && TakeThreePictures(device_.streamConnection(), path);
+    device_.ReleaseSession(LogoutKind::kAfterCapture);
+
+    std::unique_lock<std::mutex> jpegHold = files_.WorkingJpegLock();
+    int success = 0;
+    std::optional<CapturedBitmap> bitmap;
+    if (pictures) bitmap = ReadCapturedBitmap(path);
+    CaptureFiles::DeleteBitmap(path);
+    if (bitmap) success = files_.WriteWorkingJpeg(*bitmap) == -1 ? 0 : 1;
+    bitmap.reset();
+
+    // Only a capture is continued here: a download parked on the same logon is not this
+    // request.
+    std::unique_ptr<PendingRequest> record =
+        device_.pending().RemoveFirstByHandle(logonId, PendingKind::PendingCapture);
+    if (!record) return;
+    // The destination receives the working JPEG even when this capture failed (an earlier
+    // picture); the report says whether it is this request's.
+    if (!files_.CopyWorkingJpegTo(record->task.filePath)) {
+        LogDebug(Ansi("截图复制失败: ") + FieldText(record->task.filePath));
+        success = 0;
+    }
+    report_(record->task, success);
+}
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+void SnapshotCapture::ShowBox(const char* utf8Text) {
+    prompts_.Inform(kBoxCaption, utf8Text, UserPrompts::Icon::None);
+}
+
+void SnapshotCapture::LogDebug(const std::string& ansiMessage) {
+    log_.Append(DailyLog::kDebug, "%s", ansiMessage.c_str());
+}
+
+}  // namespace kestrel

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/config/SettingsStore.h"
+#include "agent/device/CaptureFiles.h"
+#include "agent/device/DeviceAccess.h"
+#include "agent/device/PendingRequest.h"
+#include "agent/pipeline/AgentTask.h"
+
+namespace kestrel {
+
+class DailyLog;
+class UserPrompts;
+
+// Snapshot capture: one picture from the configured channel of the recorder, as the working
+// JPEG, copied to the request's destination path and reported.
+//
+// Families 1, 2 and 4 run wholly on the worker thread: shared login, device clock (1 and 2), live
+// view into the play control, a 300 ms settle, up to 10 capture calls into "123.bmp", the JPEG,
+// the copy, the release of the login, the report. Family 3 starts a logon that completes as a
+// window notification: the first request of a logon parks itself (PendingCapture under the logon
+// id) and is continued on the window thread by OnLogonForCapture (code 7) and OnRecvReady
+// (code 8), which end in CaptureFromStream; a request that finds the logon already held by
+// another takes the stream at once on the worker thread.
+//
+// Contract: every snapshot request ends in exactly one call of the report function, with 1 or 0,
+// except a request still parked at shutdown or whose logon never completes (dropped unreported).
+// A capture is reported as 1 only when the working JPEG was written and copied to the
+// destination.
+//
+// Bounds of this implementation: an unreadable "123.bmp" after a successful capture call is
+// re-read for at most kBitmapReadLimitMs (scaled), then the capture fails; family 3 takes its
+// three good pictures with at most kMaxFailedStreamPictures failed picture calls, then fails.
+//
+// Message boxes ("点播视频失败!", families 1 and 4; "截图转换jpg失败!", families 1 and 4) are
+// modal and block the worker until answered; they are shown while no lock is held.
+//
+// The object must outlive the worker thread and the notification window that reach it.
+class SnapshotCapture {
+  public:
+    // ReportTaskResult(task, success). Called on the worker or the window thread while the
+    // working JPEG lock is held; it may read the working JPEG.
+    using Report = std::function<void(const AgentTask& task, int success)>;
+
+    // The play control of every live view (the main window's hidden control 1012). The stand-in
+    // libraries render nowhere; the id only has to be stable.
+    static constexpr uint32_t kPlayWindow = 1012;
+    // Re-reading an incomplete "123.bmp" gives up after this long (scaled by timing::Scale).
+    static constexpr int kBitmapReadLimitMs = 2000;
+    static constexpr int kCaptureAttempts = 10;
+    static constexpr int kStreamPicturesNeeded = 3;
+    static constexpr int kMaxFailedStreamPictures = 50;
+
+    // settings, device, prompts and log must outlive this object. workDir holds the working
+    // files, tempDir the family 3 bitmaps (see CaptureFiles).
+    SnapshotCapture(const SettingsStore& settings, DeviceAccess& device, UserPrompts& prompts,
+                    Report report, std::string workDir, std::string tempDir, DailyLog& log);
+    // With the agent's working folders and the process-wide log.
+    SnapshotCapture(const SettingsStore& settings, DeviceAccess& device, UserPrompts& prompts,
+                    Report report);
+    SnapshotCapture(const SnapshotCapture&) = delete;
+    SnapshotCapture& operator=(const SnapshotCapture&) = delete;
+
+    // Worker thread: the whole capture of task, or until it is parked (family 3). task is not
+    // referenced after the return; a parked request keeps its own copy.
+    void CaptureSnapshot(const AgentTask& task);
+
+    // Window thread, from DeviceNotificationHandlers (see AgentDialog::OnInitDialog):
+    // code 7 with status 0 for the parked capture under key ...
+    void OnLogonForCapture(int32_t logonId, uint32_t key);
+    // ... code 8 (receive connection ready), whatever the status ...
+    void OnRecvReady(int32_t logonId, uint16_t status);
+    // ... and a parked capture whose logon failed (its use of the login already released).
+    void ReportParkedCaptureFailed(std::unique_ptr<PendingRequest> record);
+
+    // Window thread: three pictures from the current stream connection into "tiandy.bmp", the
+    // release of the logon's use, the JPEG, then the first parked capture of logonId gets the
+    // copy and the report (nothing is reported when there is none).
+    void CaptureFromStream(int32_t logonId);
+
+    CaptureFiles& files() { return files_; }
+
+  private:
+    // Families 1, 2, 4.
+    void CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings);
+    std::optional<int32_t> StartLiveView(const SessionUse& use, int channelNo);
+    bool CapturePicture(DeviceFamily family, int32_t liveView, int attempt);
+    // Family 3 on the worker thread.
+    void CaptureWithStream(const AgentTask& task, const DeviceSettings& settings);
+    // Three successful picture calls on connection into path, with the gap after each. False when
+    // the failed calls reach their bound.
+    bool TakeThreePictures(int32_t connectionId, const std::string& path);
+
+    void Park(const AgentTask& task, int32_t logonId);
+    // A parked capture that failed before any picture: its use of the login ends, it is reported.
+    void FailParked(std::unique_ptr<PendingRequest> record);
+
+    void ShowBox(const char* utf8Text);
+    void LogDebug(const std::string& ansiMessage);
+
+    const SettingsStore& settings_;
+    DeviceAccess& device_;
+    UserPrompts& prompts_;
+    const Report report_;
+    CaptureFiles files_;
+    DailyLog& log_;
+};
+
+}  // namespace kestrel
