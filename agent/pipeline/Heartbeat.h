@@ -70,6 +70,7 @@ class Heartbeat {
     // SignalStop() then Join().
     void Stop();
 
+    // Whether a thread was started and has not been joined yet.
     bool Running() const { return thread_.joinable(); }
 
   private:
