@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrel {
 namespace {
 
@@ -29,6 +33,26 @@ constexpr std::array<uint16_t, 256> kPairs = MakePairs();
 
 void HexEncode(const unsigned char* in, size_t size, char* out) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: split into nibbles, map 0-9 to '0'-'9' and 10-15 to 'a'-'f',
+    // interleave high and low digits.
+    const __m128i lowMask = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i letterGap = _mm_set1_epi8('a' - '0' - 10);
+    auto digits = [&](__m128i nibbles) {
+        __m128i isLetter = _mm_cmpgt_epi8(nibbles, nine);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(isLetter, letterGap));
+    };
+    for (; i + 16 <= size; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), lowMask));
+        __m128i low = digits(_mm_and_si128(bytes, lowMask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                         _mm_unpackhi_epi8(high, low));
+    }
+#endif
     // Eight bytes at a time: one 16-byte store per step.
     for (; i + 8 <= size; i += 8) {
         uint64_t lo = uint64_t{kPairs[in[i]]} | uint64_t{kPairs[in[i + 1]]} << 16 |

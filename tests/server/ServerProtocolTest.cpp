@@ -28,7 +28,7 @@ std::string ReferenceHex(const std::string& bytes) {
 TEST(HexEncodeTest, MatchesPrintfForEveryByteAndLength) {
     std::string all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 256u}) {
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 256u}) {
         std::string in = all.substr(0, length);
         std::string out(2 * length + 1, '#');
         HexEncode(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data());
