@@ -223,6 +223,14 @@ void AgentDialog::OnInitDialog() {
 
     pipeline_.SetCaptureSnapshot([this](const AgentTask& task) { capture_.CaptureSnapshot(task); });
     pipeline_.Start();
+    HeartbeatHooks hooks;
+    hooks.checkDevice = [this] { device_.CheckDevice(); };
+    hooks.deviceSerial = [this] { return device_.DeviceSerial(); };
+    hooks.armReminder = [this](std::string text) { ArmReminder(text); };
+    hooks.cancelReminder = [this] { CancelReminder(); };
+    heartbeat_ = std::make_unique<Heartbeat>(hostLink_, settings_, iniPath_, exePath_, isNormal_,
+                                             DailyLog::Instance(), std::move(hooks));
+    heartbeat_->Start();
     DailyLog::Write(DailyLog::kDebug, "%s", Ansi("创建任务处理线程和心跳线程").c_str());
     show();
 }
@@ -234,7 +242,9 @@ void AgentDialog::OnDestroy() {
     // such window" at once instead of waiting for its time-out.
     if (window_) window_->Stop();
     prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
+    if (heartbeat_) heartbeat_->SignalStop();
     pipeline_.StopWorker();
+    if (heartbeat_) heartbeat_->Join();
     pipeline_.DropQueued();
     nvsWindow_.reset();  // no device notification runs after this point
     device_.ReleaseAllPending();

@@ -14,6 +14,7 @@
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceNotificationWindow.h"
 #include "agent/device/SnapshotCapture.h"
+#include "agent/pipeline/Heartbeat.h"
 #include "agent/pipeline/TaskPipeline.h"
 #include "agent/server/TaskReporter.h"
 #include "platform/hostlink/DbusHostLink.h"
@@ -131,6 +132,7 @@ private:
                              }};
     std::unique_ptr<DeviceNotificationWindow> nvsWindow_;  // message 5681 of the NVSSDK library
     TaskPipeline pipeline_{hostLink_, isNormal_};
+    std::unique_ptr<Heartbeat> heartbeat_;  // host and server heartbeats, from start-up step 12
     std::unique_ptr<DbusWindowService> window_;  // this window on the host link
     std::unique_ptr<QtWindowThread> windowThread_;
     std::unique_ptr<GlobalHotKeys> hotKeys_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "tests/support/TempDir.h"
@@ -78,6 +79,19 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return (Stdout() + Stderr()).find(text) != std::string::npos;
+}
+
+std::string ChildProcess::WaitForMatch(const std::string& pattern,
+                                       std::chrono::milliseconds timeout) const {
+    const std::regex re(pattern);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::smatch m;
+        const std::string out = Stdout() + Stderr();
+        if (std::regex_search(out, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+        if (std::chrono::steady_clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {

@@ -26,6 +26,9 @@ public:
     std::string Stderr() const;
     // Waits until the output (stdout + stderr) contains text; false on time-out or exit.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+    // Waits until the output matches the regular expression; its first group (or the whole
+    // match when it has none), "" on time-out.
+    std::string WaitForMatch(const std::string& pattern, std::chrono::milliseconds timeout) const;
     // Waits for the exit; the exit code, -1 on time-out, 128+n when killed by signal n.
     int Wait(std::chrono::milliseconds timeout);
     bool Running();
