@@ -192,6 +192,10 @@ void AgentDialog::OnInitDialog() {
     // What the family 3 notifications continue: every branch is set here, in one struct, before
     // the notification window exists. Snapshot branches go to the capture; the clip branches
     // (logonForDownload, transferEnded) belong to clip retrieval.
+    clip_ = std::make_unique<ClipRetrieval>(settings_, device_, *windowThread_,
+                                            [this](const AgentTask& task, int success) {
+                                                reporter_.ReportTaskResult(task, success);
+                                            });
     DeviceNotificationHandlers handlers;
     handlers.logonForCapture = [this](int32_t logonId, uint32_t key) {
         capture_.OnLogonForCapture(logonId, key);
@@ -201,6 +205,12 @@ void AgentDialog::OnInitDialog() {
     };
     handlers.reportParkedCaptureFailed = [this](std::unique_ptr<PendingRequest> record) {
         capture_.ReportParkedCaptureFailed(std::move(record));
+    };
+    handlers.logonForDownload = [this](int32_t logonId, uint32_t key) {
+        clip_->OnLogonForDownload(logonId, key);
+    };
+    handlers.transferEnded = [this](uint16_t code, int32_t transferId) {
+        clip_->OnTransferEnded(code, transferId);
     };
     device_.SetNotificationHandlers(std::move(handlers));
 
@@ -222,6 +232,7 @@ void AgentDialog::OnInitDialog() {
     }
 
     pipeline_.SetCaptureSnapshot([this](const AgentTask& task) { capture_.CaptureSnapshot(task); });
+    pipeline_.SetRetrieveClip([this](const AgentTask& task) { clip_->RetrieveClip(task); });
     pipeline_.Start();
     HeartbeatHooks hooks;
     hooks.checkDevice = [this] { device_.CheckDevice(); };
@@ -345,6 +356,8 @@ void AgentDialog::OnTimer(uint32_t id) {
                              : 0;
         return;
     }
+    // Otherwise: the clip-download timers. Id 1 gets here too and matches no download.
+    if (clip_) clip_->OnClipTimer(id);
 }
 
 void AgentDialog::ArmReminder(const std::string& ansiText) {

@@ -11,6 +11,7 @@
 
 #include "agent/config/SettingsForm.h"
 #include "agent/config/SettingsStore.h"
+#include "agent/device/ClipRetrieval.h"
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceNotificationWindow.h"
 #include "agent/device/SnapshotCapture.h"
@@ -130,6 +131,8 @@ private:
                              [this](const AgentTask& task, int success) {
                                  reporter_.ReportTaskResult(task, success);
                              }};
+    // Clip retrieval; created in OnInitDialog, once the window thread it starts timers on exists.
+    std::unique_ptr<ClipRetrieval> clip_;
     std::unique_ptr<DeviceNotificationWindow> nvsWindow_;  // message 5681 of the NVSSDK library
     TaskPipeline pipeline_{hostLink_, isNormal_};
     std::unique_ptr<Heartbeat> heartbeat_;  // host and server heartbeats, from start-up step 12

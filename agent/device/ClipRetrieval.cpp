@@ -49,15 +49,6 @@ ClipRetrieval::~ClipRetrieval() {
     *alive_ = false;
 }
 
-void ClipRetrieval::InstallHandlers(DeviceNotificationHandlers& handlers) {
-    handlers.logonForDownload = [this](int32_t logonId, uint32_t key) {
-        OnLogonForDownload(logonId, key);
-    };
-    handlers.transferEnded = [this](uint16_t code, int32_t transferId) {
-        OnTransferEnded(code, transferId);
-    };
-}
-
 size_t ClipRetrieval::Watched() const {
     std::lock_guard<std::mutex> hold(watchLock_);
     return watches_.size();
@@ -92,9 +83,10 @@ void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& 
         device_.ReleaseSession(LogoutKind::kAfterClip);
         return;
     }
-    const std::optional<int32_t> handle = HcNet::GetFileByTime(
-        use->handle, FieldText(task.filePath), *ClipChannel(DeviceFamily::kHcNet, settings.ChannelNo),
-        LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
+    const std::optional<int32_t> handle =
+        HcNet::GetFileByTime(use->handle, FieldText(task.filePath),
+                             *ClipChannel(DeviceFamily::kHcNet, settings.ChannelNo),
+                             LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
     if (!handle) {
         device_.ReleaseSession(LogoutKind::kAfterClip);
         return;
@@ -126,11 +118,10 @@ void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettin
         // The library may report the end on its own thread before DownloadByTime returns. That
         // report looks the record up under this lock, so it waits until the record is parked.
         PendingRequests::Locked pending = device_.pending().Lock();
-        handle = DhNet::DownloadByTime(use->handle,
-                                       *ClipChannel(DeviceFamily::kDhNet, settings.ChannelNo),
-                                       LocalDeviceTime(task.startTime),
-                                       LocalDeviceTime(task.endTime), FieldText(task.filePath),
-                                       &ClipRetrieval::OnClipProgress, this);
+        handle = DhNet::DownloadByTime(
+            use->handle, *ClipChannel(DeviceFamily::kDhNet, settings.ChannelNo),
+            LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime),
+            FieldText(task.filePath), &ClipRetrieval::OnClipProgress, this);
         if (handle) {
             key = pending.Add(Record(task, *handle, PendingKind::CallbackDownload));
             StartWatch(key, Phase::kCallback, *handle, std::chrono::milliseconds(0));
@@ -168,10 +159,10 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
     {
         // As for family 2: the end notification waits for the record on this lock.
         PendingRequests::Locked pending = device_.pending().Lock();
-        transfer = Nvs::DownloadByTimeSpan(use->handle, FieldText(task.filePath),
-                                           *ClipChannel(DeviceFamily::kNvs, settings.ChannelNo),
-                                           LocalDeviceTime(task.startTime),
-                                           LocalDeviceTime(task.endTime));
+        transfer =
+            Nvs::DownloadByTimeSpan(use->handle, FieldText(task.filePath),
+                                    *ClipChannel(DeviceFamily::kNvs, settings.ChannelNo),
+                                    LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
         if (transfer) {
             key = pending.Add(Record(task, *transfer, PendingKind::NotifiedDownload));
             StartWatch(key, Phase::kNotifiedTransfer, *transfer, SpanAllowance(task));
@@ -191,17 +182,15 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
     // Only a record that still waits for this logon: a transfer id that happens to equal the
     // logon id is not a second invitation to start.
     if (!watch || watch->phase != Phase::kLogon || watch->handle != logonId) return;
-    const int channel =
-        *ClipChannel(DeviceFamily::kNvs, settings_.Snapshot().ChannelNo);
+    const int channel = *ClipChannel(DeviceFamily::kNvs, settings_.Snapshot().ChannelNo);
     bool started = false;
     {
         PendingRequests::Locked pending = device_.pending().Lock();
         PendingRequest* record = pending.Find(key);
         if (record == nullptr) return;  // given up meanwhile; its owner released it
-        const std::optional<int32_t> transfer =
-            Nvs::DownloadByTimeSpan(logonId, FieldText(record->task.filePath), channel,
-                                    LocalDeviceTime(record->task.startTime),
-                                    LocalDeviceTime(record->task.endTime));
+        const std::optional<int32_t> transfer = Nvs::DownloadByTimeSpan(
+            logonId, FieldText(record->task.filePath), channel,
+            LocalDeviceTime(record->task.startTime), LocalDeviceTime(record->task.endTime));
         if (transfer) {
             record->handle = *transfer;
             StartWatch(key, Phase::kNotifiedTransfer, *transfer, SpanAllowance(record->task));
@@ -275,9 +264,9 @@ void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
         return;
     }
     uint32_t key = 0;
-    std::unique_ptr<PendingRequest> record = device_.pending().RemoveFirstByHandle(
-        transferHandle, PendingKind::CallbackDownload, &key);
-    if (!record) return;  // unknown transfer, or already ended
+    std::unique_ptr<PendingRequest> record =
+        device_.pending().RemoveFirstByHandle(transferHandle, PendingKind::CallbackDownload, &key);
+    if (!record) return;                  // unknown transfer, or already ended
     DhNet::StopDownload(transferHandle);  // allowed from the transfer's own callback
     windowThread_.Post([this, alive = alive_, key] {
         if (*alive) StopClipTimer(key);

@@ -86,17 +86,14 @@ class ClipRetrieval {
     void OnClipTimer(uint32_t id);
 
     // The dhnetsdk progress callback (DhNetDownloadPosCallback); user is this object.
-    static void OnClipProgress(int32_t transferHandle, uint32_t totalSize,
-                               uint32_t downloadedSize, int32_t index, DhNetRecordFile recordFile,
-                               void* user);
+    static void OnClipProgress(int32_t transferHandle, uint32_t totalSize, uint32_t downloadedSize,
+                               int32_t index, DhNetRecordFile recordFile, void* user);
 
     // Window thread, from DeviceNotificationHandlers: code 7 with status 0 for the download
     // parked under key, waiting for logonId ...
     void OnLogonForDownload(int32_t logonId, uint32_t key);
     // ... and codes 19 (complete) and 29 (broken off) with the transfer id.
     void OnTransferEnded(uint16_t code, int32_t transferId);
-    // Fills in the two handlers above.
-    void InstallHandlers(DeviceNotificationHandlers& handlers);
 
     // Window thread: whether window timer K of a clip runs (tests).
     bool TimerRunning(uint32_t key) const { return timers_.count(key) != 0; }
@@ -147,7 +144,7 @@ class ClipRetrieval {
     DailyLog& log_;
     const std::string stallFormat_;  // the Warning line, in the ANSI code page
 
-    mutable std::mutex watchLock_;  // taken after the pending lock, never before it
+    mutable std::mutex watchLock_;       // taken after the pending lock, never before it
     std::map<uint32_t, Watch> watches_;  // guarded by watchLock_
     std::set<uint32_t> timers_;          // window thread only: clip timers started here
     // Cleared on destruction; posted window-thread work checks it first.

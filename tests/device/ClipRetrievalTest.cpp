@@ -92,7 +92,12 @@ class ClipTest : public ::testing::Test {
             std::move(clipOptions), log_);
         windowThread_->SetTimerHandler([this](uint32_t id) { clip_->OnClipTimer(id); });
         DeviceNotificationHandlers handlers;
-        clip_->InstallHandlers(handlers);
+        handlers.logonForDownload = [this](int32_t logonId, uint32_t key) {
+            clip_->OnLogonForDownload(logonId, key);
+        };
+        handlers.transferEnded = [this](uint16_t code, int32_t transferId) {
+            clip_->OnTransferEnded(code, transferId);
+        };
         device_->SetNotificationHandlers(std::move(handlers));
         window_ = std::make_unique<DeviceNotificationWindow>(
             *windowThread_, [this](uint16_t code, uint16_t status, intptr_t param) {
@@ -209,7 +214,8 @@ TEST_P(RecordingFamily, FinishedClipHasTheRequestedSpanIsReportedOnceAndReleases
               1);
 
     EXPECT_EQ(SessionLogins(recorder), 1);
-    EXPECT_TRUE(PumpUntil([&] { return SessionLogouts(recorder) == 1; }, kWaitMs)) << recorder.log().Text();
+    EXPECT_TRUE(PumpUntil([&] { return SessionLogouts(recorder) == 1; }, kWaitMs))
+        << recorder.log().Text();
     EXPECT_FALSE(clip_->TimerRunning(2));
 }
 
@@ -220,8 +226,8 @@ TEST_P(RecordingFamily, RecorderGoneMidTransferIsNotReportedAndReleasesTheLogin)
     Recorder& recorder = Start(options);
 
     clip_->RetrieveClip(Task(7, "dropped.mp4"));
-    EXPECT_TRUE(PumpUntil([&] { return recorder.log().CountLines("recorder gone") == 1; },
-                          kWaitMs));
+    EXPECT_TRUE(
+        PumpUntil([&] { return recorder.log().CountLines("recorder gone") == 1; }, kWaitMs));
     EXPECT_TRUE(AllReleased()) << "users " << device_->session().Users();
     Pump(200);
     EXPECT_EQ(ReportCount(), 0u);
@@ -263,9 +269,9 @@ TEST_P(RecordingFamily, ShutdownWithClipsParkedReleasesEveryUseAndLogsOutOnce) {
         Pump(50);
     }
     clip_->RetrieveClip(Task(2, "b.mp4"));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return device_->pending().Size() == 2 && device_->session().Users() == 2; },
-        kWaitMs));
+    ASSERT_TRUE(
+        PumpUntil([&] { return device_->pending().Size() == 2 && device_->session().Users() == 2; },
+                  kWaitMs));
     Pump(100);
 
     window_.reset();
@@ -290,8 +296,7 @@ TEST_P(RecordingFamily, TransfersThatEndAtOnceAreNeverLost) {
     constexpr int kClips = 8;
     for (int i = 0; i < kClips; ++i) {
         clip_->RetrieveClip(Task(100 + i, "fast" + std::to_string(i) + ".mp4", 1));
-        ASSERT_TRUE(PumpUntil([&] { return ReportCount() == static_cast<size_t>(i + 1); },
-                              kWaitMs))
+        ASSERT_TRUE(PumpUntil([&] { return ReportCount() == static_cast<size_t>(i + 1); }, kWaitMs))
             << "clip " << i;
         ASSERT_TRUE(AllReleased());
     }
@@ -417,8 +422,7 @@ TEST_P(SharedLogin, SnapshotDuringADownloadSharesTheLoginAndTheLaterEndLogsOut) 
 
 INSTANTIATE_TEST_SUITE_P(Orders, SharedLogin, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "SnapshotEndsFirst"
-                                                           : "ClipEndsFirst");
+                             return std::string(info.param ? "SnapshotEndsFirst" : "ClipEndsFirst");
                          });
 
 // ---- Family 3: notifications ----
