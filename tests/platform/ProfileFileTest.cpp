@@ -42,7 +42,7 @@ TEST(ProfileFileTest, ReadsAsTheWindowsProfileCallsDo) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string content(c.content, std::char_traits<char>::length(c.content));
-        if (std::string(c.name) == "binary junk") content = std::string(c.content, 20);
+        if (std::string(c.name) == "binary junk") content = std::string(c.content, 14);  // has NULs
         TempDir::Write(dir.File("a.ini"), content);
         EXPECT_EQ(ProfileFile::ReadString(dir.File("a.ini"), c.section, c.key, "default"),
                   c.expected);
