@@ -6,16 +6,22 @@
 
 namespace kestrel::recorder {
 
-bool SendFrame(Socket& socket, FrameType type, uint16_t status, const std::vector<uint8_t>& payload,
+bool SendFrame(Socket& socket, FrameType type, uint16_t status, const uint8_t* payload, size_t size,
                Socket::Clock::time_point deadline, const std::atomic<bool>* cancel) {
-    if (payload.size() > kMaxPayload) return false;
+    if (size > kMaxPayload) return false;
     WireWriter header;
     header.U32(kFrameMagic);
     header.U16(static_cast<uint16_t>(type));
     header.U16(status);
-    header.U32(static_cast<uint32_t>(payload.size()));
+    header.U32(static_cast<uint32_t>(size));
+    if (size <= kMaxSmallPayload) {
+        // One write for a small frame: one segment on the wire, no wait between header and
+        // payload.
+        header.Bytes(payload, size);
+        return socket.SendAll(header.bytes().data(), header.bytes().size(), deadline, cancel);
+    }
     return socket.SendAll(header.bytes().data(), header.bytes().size(), deadline, cancel) &&
-           socket.SendAll(payload.data(), payload.size(), deadline, cancel);
+           socket.SendAll(payload, size, deadline, cancel);
 }
 
 bool ReceiveFrame(Socket& socket, Frame* frame, uint32_t maxPayload,

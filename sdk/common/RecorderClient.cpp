@@ -1,10 +1,22 @@
 #include "sdk/common/RecorderClient.h"
 
 #include "sdk/common/AtomicFile.h"
+#include "sdk/common/BufferPool.h"
 #include "sdk/common/FrameIo.h"
 #include "sdk/common/WireBuffer.h"
 
 namespace kestrel::recorder {
+namespace {
+
+// Bitmaps on their way to a file, shared by every login of the process: the agent logs in anew
+// for each capture, so a buffer per login would never be reused. Never destroyed, so a capture
+// still running while the process exits finds it intact.
+BufferPool& CaptureBuffers() {
+    static BufferPool* const pool = new BufferPool(2);
+    return *pool;
+}
+
+}  // namespace
 
 Socket ConnectAndLogin(const Endpoint& endpoint, RecorderIdentity* identity, uint16_t* status,
                        const std::atomic<bool>* cancel) {
@@ -78,15 +90,18 @@ uint16_t RecorderClient::Call(FrameType type, const std::vector<uint8_t>& payloa
     if (closed_) return kStatusClosed;
     if (broken_) return kStatusNoAnswer;
     Frame reply;
-    if (!SendFrame(socket_, type, 0, payload, DeadlineIn(kAnswerTimeoutMs), &closed_) ||
-        !ReceiveFrame(socket_, &reply, maxAnswer, DeadlineIn(kAnswerTimeoutMs), kAnswerTimeoutMs,
-                      &closed_) ||
-        reply.type != type) {
+    if (answer != nullptr) reply.payload.swap(*answer);  // receive into the caller's memory
+    const bool answered =
+        SendFrame(socket_, type, 0, payload, DeadlineIn(kAnswerTimeoutMs), &closed_) &&
+        ReceiveFrame(socket_, &reply, maxAnswer, DeadlineIn(kAnswerTimeoutMs), kAnswerTimeoutMs,
+                     &closed_) &&
+        reply.type == type;
+    if (answer != nullptr) answer->swap(reply.payload);
+    if (!answered) {
         broken_ = true;
         return closed_ ? kStatusClosed : uint16_t{kStatusNoAnswer};
     }
     if (reply.status >= kStatusUnreachable) return kStatusNoAnswer;
-    if (answer != nullptr) *answer = std::move(reply.payload);
     return reply.status;
 }
 
@@ -118,10 +133,11 @@ uint16_t RecorderClient::Capture(uint32_t streamId, std::vector<uint8_t>* bitmap
 }
 
 uint16_t RecorderClient::CaptureToFile(uint32_t streamId, const std::string& path) {
-    std::vector<uint8_t> bitmap;
+    std::vector<uint8_t> bitmap = CaptureBuffers().Take();
     uint16_t status = Capture(streamId, &bitmap);
-    if (status != kStatusOk) return status;
-    return WriteFileAtomically(path, bitmap) ? uint16_t{kStatusOk} : kStatusFileError;
+    if (status == kStatusOk && !WriteFileAtomically(path, bitmap)) status = kStatusFileError;
+    CaptureBuffers().Give(std::move(bitmap));
+    return status;
 }
 
 }  // namespace kestrel::recorder

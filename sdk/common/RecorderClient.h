@@ -52,7 +52,8 @@ class RecorderClient {
     uint16_t SetTime(const CivilTime& time);
     // channel counts from 1.
     uint16_t StartLive(int channel, uint32_t* streamId);
-    // The bitmap file of the stream's current picture.
+    // The bitmap file of the stream's current picture. *bitmap's memory is reused: it is
+    // resized to the answer.
     uint16_t Capture(uint32_t streamId, std::vector<uint8_t>* bitmap);
     // Capture, written to path whole or not at all (kStatusFileError).
     uint16_t CaptureToFile(uint32_t streamId, const std::string& path);
@@ -63,6 +64,8 @@ class RecorderClient {
 
   private:
     RecorderClient(Endpoint endpoint, Socket socket, RecorderIdentity identity);
+    // *answer, when given, lends its memory to the reply: it holds the answer's payload after
+    // an answer, unspecified bytes after a failure.
     uint16_t Call(FrameType type, const std::vector<uint8_t>& payload, uint32_t maxAnswer,
                   std::vector<uint8_t>* answer);
 

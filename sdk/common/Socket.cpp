@@ -62,9 +62,13 @@ Socket Socket::Connect(const std::string& host, int port, int timeoutMs,
     }
     ::freeaddrinfo(found);
     if (!connected) return Socket();
-    int one = 1;
-    ::setsockopt(s.fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    s.SetNoDelay();
     return s;
+}
+
+void Socket::SetNoDelay() {
+    int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 bool Socket::WaitFor(short events, Clock::time_point deadline, const std::atomic<bool>* cancel) {

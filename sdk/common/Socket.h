@@ -32,6 +32,10 @@ class Socket {
     void Close();
     // Wakes every thread blocked on this socket; they see the peer gone. The fd stays open.
     void Shutdown();
+    // Sends each write at once instead of holding a short one back until the previous one is
+    // acknowledged: a frame goes out as header and payload, and the peer delays its
+    // acknowledgement by up to 40 ms. Both ends of the recorder protocol set it.
+    void SetNoDelay();
 
     // Sends or receives exactly size bytes before the deadline. False on error, peer close,
     // deadline or cancel.

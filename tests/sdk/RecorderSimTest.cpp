@@ -67,6 +67,39 @@ TEST(RecorderSimTest, TestCardShowsChannelAndTime) {
     EXPECT_EQ(bmp.size(), 54u + 16 * 3);
 }
 
+// The one-pass bitmap must stay byte for byte the file the card has always produced: the
+// checksums (64-bit FNV-1a) were taken from EncodeBmp(RenderTestCard(...)) before the one-pass
+// renderer existed. Odd widths exercise the row padding, tiny pictures the clipping. One buffer
+// serves every case, larger and smaller in turn and dirty to begin with, as a reused buffer is.
+TEST(RecorderSimTest, OnePassBitmapMatchesEncodedTestCard) {
+    struct Case {
+        int width, height, channel;
+        uint64_t fnv;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1, 0x2a7e5eefc794bbf2ull}, {704, 576, 4, 0x1a70103823d9c8fbull},
+        {353, 289, 9, 0xe650f48bae948a77ull},   {7, 2, 4, 0x385eabb4709c07eeull},
+        {1, 1, 1, 0x1b9ee401274323d7ull},       {16, 16, 9, 0x88a3aa812138ee5eull},
+        {1920, 1080, 9, 0x74e368e98ad42347ull},
+    };
+    const auto fnv = [](const std::vector<uint8_t>& bytes) {
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+        return h;
+    };
+    const CivilTime t{2026, 12, 16, 6, 30, 15};
+    std::vector<uint8_t> reused(100000, 0xAB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " channel " +
+                     std::to_string(c.channel));
+        const auto encoded =
+            recorder::EncodeBmp(recorder::RenderTestCard(c.width, c.height, c.channel, t));
+        EXPECT_EQ(fnv(encoded), c.fnv);
+        recorder::RenderTestCardBmp(c.width, c.height, c.channel, t, &reused);
+        EXPECT_TRUE(reused == encoded);  // not EXPECT_EQ: a mismatch would print megabytes
+    }
+}
+
 TEST(RecorderSimTest, ClipDependsOnChannelAndExactSpan) {
     const CivilTime start{2026, 2, 28, 23, 59, 58};
     const CivilTime end{2026, 3, 1, 0, 0, 3};

@@ -162,6 +162,7 @@ void RecorderSimulator::AcceptLoop() {
         if (fd < 0) continue;
         auto connection = std::make_shared<Connection>();
         connection->socket = Socket(fd);
+        connection->socket.SetNoDelay();
         char host[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         connection->peer = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
@@ -206,7 +207,12 @@ void RecorderSimulator::Serve(std::shared_ptr<Connection> connection) {
 
 bool RecorderSimulator::Answer(Connection& connection, FrameType type, uint16_t status,
                                const std::vector<uint8_t>& payload) {
-    return SendFrame(connection.socket, type, status, payload, DeadlineIn(kPayloadTimeoutMs),
+    return Answer(connection, type, status, payload.data(), payload.size());
+}
+
+bool RecorderSimulator::Answer(Connection& connection, FrameType type, uint16_t status,
+                               const uint8_t* payload, size_t size) {
+    return SendFrame(connection.socket, type, status, payload, size, DeadlineIn(kPayloadTimeoutMs),
                      &connection.cut);
 }
 
@@ -263,7 +269,7 @@ bool RecorderSimulator::Handle(Connection& connection, Session& session, uint16_
             const int n = ++captureRequests_;
             auto stream = session.streams.find(id);
             uint16_t status = kStatusOk;
-            std::vector<uint8_t> bitmap;
+            std::vector<uint8_t> bitmap = bitmaps_.Take();
             int channel = 0;
             if (!reader.AtEnd() || stream == session.streams.end()) {
                 status = kStatusBadParameter;
@@ -271,13 +277,17 @@ bool RecorderSimulator::Handle(Connection& connection, Session& session, uint16_
                 status = kStatusCaptureFailed;
             } else {
                 channel = stream->second;
-                bitmap = EncodeBmp(
-                    RenderTestCard(options_.width, options_.height, channel, RecorderTime()));
+                RenderTestCardBmp(options_.width, options_.height, channel, RecorderTime(),
+                                  &bitmap);
             }
             Log("capture " + std::to_string(n) + " channel " + std::to_string(channel) + " " +
                 std::to_string(options_.width) + "x" + std::to_string(options_.height) + ": " +
                 StatusText(status));
-            return Answer(connection, FrameType::kCapture, status, bitmap);
+            const bool sent = status == kStatusOk ? Answer(connection, FrameType::kCapture, status,
+                                                           bitmap.data(), bitmap.size())
+                                                  : Answer(connection, FrameType::kCapture, status);
+            bitmaps_.Give(std::move(bitmap));
+            return sent;
         }
         case FrameType::kDownload:
             return HandleDownload(connection, session, payload);
@@ -367,10 +377,7 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
         if (options_.dropAfterBytes >= 0 &&
             sent + n >= static_cast<size_t>(options_.dropAfterBytes)) {
             n = static_cast<size_t>(options_.dropAfterBytes) - sent;
-            if (n > 0) {
-                std::vector<uint8_t> piece(clip.begin() + sent, clip.begin() + sent + n);
-                Answer(connection, FrameType::kClipData, kStatusOk, piece);
-            }
+            if (n > 0) Answer(connection, FrameType::kClipData, kStatusOk, clip.data() + sent, n);
             Log(what + ": recorder gone after " + std::to_string(sent + n) + " bytes");
             DropAllConnections();
             return false;
@@ -387,8 +394,9 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
             }
             return false;
         }
-        std::vector<uint8_t> piece(clip.begin() + sent, clip.begin() + sent + n);
-        if (!Answer(connection, FrameType::kClipData, kStatusOk, piece)) return false;
+        if (!Answer(connection, FrameType::kClipData, kStatusOk, clip.data() + sent, n)) {
+            return false;
+        }
         sent += n;
         if (rate > 0) {
             // Hold the average rate: the bytes sent so far are due at sent / rate seconds.

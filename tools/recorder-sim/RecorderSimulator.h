@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/common/BufferPool.h"
 #include "sdk/common/RecorderProtocol.h"
 #include "sdk/common/Socket.h"
 #include "tools/recorder-sim/SimulatorOptions.h"
@@ -56,6 +57,8 @@ class RecorderSimulator {
                         const std::vector<uint8_t>& payload);
     bool Answer(Connection& connection, FrameType type, uint16_t status,
                 const std::vector<uint8_t>& payload = {});
+    bool Answer(Connection& connection, FrameType type, uint16_t status, const uint8_t* payload,
+                size_t size);
     // Sleeps up to ms; false when the simulator stops or the connection is cut meanwhile.
     bool Pause(Connection& connection, int64_t ms);
     void Log(const std::string& line);
@@ -71,6 +74,9 @@ class RecorderSimulator {
     std::atomic<int> loginRequests_{0};
     std::atomic<int64_t> clockOffsetSeconds_{0};
     std::atomic<uint32_t> nextStreamId_{1};
+    // Bitmap buffers reused from capture to capture, across connections (clients log in anew
+    // for each capture).
+    BufferPool bitmaps_{4};
 
     mutable std::mutex connectionsMutex_;
     std::list<std::shared_ptr<Connection>> connections_;  // guarded by connectionsMutex_

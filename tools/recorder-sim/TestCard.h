@@ -22,4 +22,10 @@ RgbImage RenderTestCard(int width, int height, int channel, const CivilTime& tim
 // A complete 24-bit bottom-up BMP file of the image (rows padded to 4 bytes).
 std::vector<uint8_t> EncodeBmp(const RgbImage& image);
 
+// The test card as a complete BMP file, byte for byte EncodeBmp(RenderTestCard(...)), drawn
+// straight into *file in one pass. *file is resized to the file's length and every byte of it is
+// written, so a caller that keeps the buffer between captures reuses its memory.
+void RenderTestCardBmp(int width, int height, int channel, const CivilTime& time,
+                       std::vector<uint8_t>* file);
+
 }  // namespace kestrel::recorder
