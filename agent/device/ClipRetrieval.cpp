@@ -75,14 +75,20 @@ void ClipRetrieval::RetrieveClip(const AgentTask& task) {
     }
 }
 
-void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& settings) {
-    const std::optional<SessionUse> use = device_.AcquireSession();
-    if (!use) return;
-    if (use->family != DeviceFamily::kHcNet) {
+std::optional<SessionUse> ClipRetrieval::AcquireFor(
+    DeviceFamily family, const std::function<void(const SessionUse&)>& whileLocked) {
+    std::optional<SessionUse> use = device_.AcquireSession(whileLocked);
+    if (use && use->family != family) {
         // DeviceType changed under the request; the login belongs to the other family.
         device_.ReleaseSession(LogoutKind::kAfterClip);
-        return;
+        return std::nullopt;
     }
+    return use;
+}
+
+void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& settings) {
+    const std::optional<SessionUse> use = AcquireFor(DeviceFamily::kHcNet);
+    if (!use) return;
     const std::optional<int32_t> handle =
         HcNet::GetFileByTime(use->handle, FieldText(task.filePath),
                              *ClipChannel(DeviceFamily::kHcNet, settings.ChannelNo),
@@ -106,12 +112,8 @@ void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& 
 }
 
 void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettings& settings) {
-    const std::optional<SessionUse> use = device_.AcquireSession();
+    const std::optional<SessionUse> use = AcquireFor(DeviceFamily::kDhNet);
     if (!use) return;
-    if (use->family != DeviceFamily::kDhNet) {
-        device_.ReleaseSession(LogoutKind::kAfterClip);
-        return;
-    }
     std::optional<int32_t> handle;
     uint32_t key = 0;
     {
@@ -139,20 +141,17 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
     bool waitsForLogon = false;
     // The request that starts the logon parks itself before the session lock is released: the
     // logon notification synchronises with that lock, so it always finds the record.
-    const std::optional<SessionUse> use = device_.AcquireSession([&](const SessionUse& started) {
-        if (started.family != DeviceFamily::kNvs || started.users != 1) return;
-        PendingRequests::Locked pending = device_.pending().Lock();
-        key = pending.Add(Record(task, started.handle, PendingKind::NotifiedDownload));
-        StartWatch(key, Phase::kLogon, started.handle, std::chrono::milliseconds(0));
-        waitsForLogon = true;
-    });
+    const std::optional<SessionUse> use =
+        AcquireFor(DeviceFamily::kNvs, [&](const SessionUse& started) {
+            if (started.family != DeviceFamily::kNvs || started.users != 1) return;
+            PendingRequests::Locked pending = device_.pending().Lock();
+            key = pending.Add(Record(task, started.handle, PendingKind::NotifiedDownload));
+            StartWatch(key, Phase::kLogon, started.handle, std::chrono::milliseconds(0));
+            waitsForLogon = true;
+        });
     if (!use) return;
     if (waitsForLogon) {
         RequestTimer(key);
-        return;
-    }
-    if (use->family != DeviceFamily::kNvs) {
-        device_.ReleaseSession(LogoutKind::kAfterClip);
         return;
     }
     std::optional<int32_t> transfer;

@@ -13,6 +13,7 @@
 #include "agent/config/SettingsStore.h"
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceClock.h"
+#include "agent/device/DeviceFamily.h"
 #include "agent/device/PendingRequest.h"
 #include "agent/pipeline/AgentTask.h"
 #include "platform/WindowThread.h"
@@ -111,6 +112,10 @@ class ClipRetrieval {
         std::chrono::milliseconds allowance{0};
     };
 
+    // AcquireSession for family; a login of another family (DeviceType changed meanwhile) is
+    // released again and counts as failure.
+    std::optional<SessionUse> AcquireFor(
+        DeviceFamily family, const std::function<void(const SessionUse&)>& whileLocked = {});
     void RetrievePolled(const AgentTask& task, const DeviceSettings& settings);
     void RetrieveByCallback(const AgentTask& task, const DeviceSettings& settings);
     void RetrieveNotified(const AgentTask& task, const DeviceSettings& settings);
