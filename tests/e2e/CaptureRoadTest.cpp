@@ -23,18 +23,6 @@ using test::ProgramDir;
 using test::ProgramFolder;
 using test::TempDir;
 
-// The port a simulator printed, 0 when it did not within the time.
-int PrintedPort(const ChildProcess& program, const std::string& pattern) {
-    const std::regex re(pattern);
-    for (int i = 0; i < 500; ++i) {
-        std::smatch m;
-        const std::string out = program.Stdout();
-        if (std::regex_search(out, m, re)) return std::stoi(m[1]);
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-}
-
 bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -54,11 +42,11 @@ TEST_P(CaptureRoad, SwipeToStoredPictureAndCaptureResult) {
     ChildProcess recorder(
         ProgramDir() + "recorder-sim",
         {"--port", "0", "--family", std::to_string(family), "--width", "320", "--height", "240"});
-    const int recorderPort = PrintedPort(recorder, "listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+    const int recorderPort = recorder.WaitForPort("listening on 127\\.0\\.0\\.1 port ([0-9]+)");
     ASSERT_NE(recorderPort, 0) << recorder.Stdout() << recorder.Stderr();
     ChildProcess server(ProgramDir() + "server-sim",
                         {"--port", "0", "--capture-dir", uploads.path()});
-    const int serverPort = PrintedPort(server, "listening on 127\\.0\\.0\\.1:([0-9]+)");
+    const int serverPort = server.WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)");
     ASSERT_NE(serverPort, 0) << server.Stdout() << server.Stderr();
 
     ProgramFolder folder;

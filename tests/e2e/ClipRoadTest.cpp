@@ -29,17 +29,6 @@ using test::TempDir;
 constexpr uint32_t kStart = 1425637200;
 constexpr uint32_t kEnd = kStart + 3;
 
-int PrintedPort(const ChildProcess& program, const std::string& pattern) {
-    const std::regex re(pattern);
-    for (int i = 0; i < 500; ++i) {
-        std::smatch m;
-        const std::string out = program.Stdout();
-        if (std::regex_search(out, m, re)) return std::stoi(m[1]);
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-}
-
 recorder::CivilTime Local(uint32_t seconds) {
     const std::tm t = Clock::Local(static_cast<std::time_t>(seconds));
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
@@ -65,8 +54,8 @@ class ClipRoad {
   public:
     ClipRoad(int family, std::vector<std::string> recorderArgs = {})
         : recorder_(ProgramDir() + "recorder-sim", Args(family, std::move(recorderArgs))) {
-        port_ = PrintedPort(recorder_, "listening on 127\\.0\\.0\\.1 port ([0-9]+)");
-        const int serverPort = PrintedPort(server_, "listening on 127\\.0\\.0\\.1:([0-9]+)");
+        port_ = recorder_.WaitForPort("listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+        const int serverPort = server_.WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)");
         if (port_ == 0 || serverPort == 0) return;
         agentPath_ = folder_.Install("Kestrel");
         TempDir::Write(folder_.File("Kestrel.ini"),

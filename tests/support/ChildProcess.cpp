@@ -94,6 +94,14 @@ std::string ChildProcess::WaitForMatch(const std::string& pattern,
     }
 }
 
+int ChildProcess::WaitForPort(const std::string& pattern, std::chrono::milliseconds timeout) const {
+    const std::string text = WaitForMatch(pattern, timeout);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    return std::stoi(text);
+}
+
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return exitCode_;
     auto deadline = std::chrono::steady_clock::now() + timeout;

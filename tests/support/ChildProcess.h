@@ -29,6 +29,10 @@ public:
     // Waits until the output matches the regular expression; its first group (or the whole
     // match when it has none), "" on time-out.
     std::string WaitForMatch(const std::string& pattern, std::chrono::milliseconds timeout) const;
+    // The port number a program printed in the first group of pattern; 0 when it printed none
+    // within the time.
+    int WaitForPort(const std::string& pattern,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Waits for the exit; the exit code, -1 on time-out, 128+n when killed by signal n.
     int Wait(std::chrono::milliseconds timeout);
     bool Running();
