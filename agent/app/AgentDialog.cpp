@@ -100,11 +100,11 @@ void AgentDialog::BuildForm() {
     DialogUnits du(font());
     setFixedSize(du.Size(282, 166));
     const auto digitsOnly = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);
-    for (const ControlSpec& spec : kControls) {
-        const QString text = QString::fromUtf8(spec.text);
-        const QRect rect = du.Rect(spec.x, spec.y, spec.width, spec.height);
+    for (const ControlSpec& entry : kControls) {
+        const QString text = QString::fromUtf8(entry.text);
+        const QRect rect = du.Rect(entry.x, entry.y, entry.width, entry.height);
         QWidget* widget = nullptr;
-        switch (spec.kind) {
+        switch (entry.kind) {
             case Kind::Label:
             case Kind::Static: {
                 auto* label = new QLabel(text, this);
@@ -115,10 +115,10 @@ void AgentDialog::BuildForm() {
             case Kind::Group: widget = new QGroupBox(text, this); break;
             case Kind::Edit: {
                 auto* edit = new QLineEdit(this);
-                if (spec.id == 1003 || spec.id == 1005 || spec.id == 1009) {
+                if (entry.id == 1003 || entry.id == 1005 || entry.id == 1009) {
                     edit->setValidator(digitsOnly);
                 }
-                if (spec.id == 1008) edit->setEchoMode(QLineEdit::Password);
+                if (entry.id == 1008) edit->setEchoMode(QLineEdit::Password);
                 widget = edit;
                 break;
             }
@@ -126,7 +126,7 @@ void AgentDialog::BuildForm() {
             case Kind::DefaultButton: {
                 auto* button = new QPushButton(text, this);
                 button->setAutoDefault(false);
-                button->setDefault(spec.kind == Kind::DefaultButton && spec.id == 1010);
+                button->setDefault(entry.kind == Kind::DefaultButton && entry.id == 1010);
                 widget = button;
                 break;
             }
@@ -137,16 +137,16 @@ void AgentDialog::BuildForm() {
                 break;
             }
         }
-        if (spec.kind == Kind::List) {
+        if (entry.kind == Kind::List) {
             // The template's height is the dropped-down list; the closed box is one line high.
             widget->setGeometry(rect.x(), rect.y(), rect.width(), du.Y(13));
         } else {
             widget->setGeometry(rect);
         }
-        if (spec.kind == Kind::Group) widget->lower();
-        if (spec.id != -1) {
-            widget->setObjectName(QStringLiteral("control%1").arg(spec.id));
-            controls_[spec.id] = widget;
+        if (entry.kind == Kind::Group) widget->lower();
+        if (entry.id != -1) {
+            widget->setObjectName(QStringLiteral("control%1").arg(entry.id));
+            controls_[entry.id] = widget;
         }
     }
     controls_[2]->hide();  // the cancel command's button is not visible
