@@ -68,34 +68,67 @@ std::string MakeFolder(const char* name) {
     return path;
 }
 
+// The peers every benchmark here needs: a family-1 recorder simulator with a 1920 x 1080 test
+// card, a central server simulator, settings pointing at both, and a private working folder.
+// Stops them and removes the folder when it goes.
+class Peers {
+  public:
+    explicit Peers(const char* folder)
+        : recorder_(RecorderOptions()), server_({}, [](const std::string&) {}) {
+        ready_ = recorder_.Start(&error_);
+        const int serverPort = server_.Start();
+        work_ = MakeFolder(folder);
+        settings_.Update([&](DeviceSettings& s) {
+            s.ServerAddr = "http://127.0.0.1:" + std::to_string(serverPort);
+            s.DeviceType = 1;
+            s.DeviceIp = "127.0.0.1";
+            s.DevicePort = recorder_.port();
+            s.DeviceUser = options_.user;
+            s.DevicePwd = options_.password;
+            s.ChannelNo = 1;
+        });
+    }
+    ~Peers() {
+        server_.Stop();
+        recorder_.Stop();
+        std::filesystem::remove_all(work_);
+    }
+    Peers(const Peers&) = delete;
+    Peers& operator=(const Peers&) = delete;
+
+    // False, with the reason in error(), when the recorder could not start.
+    bool ready() const { return ready_; }
+    const std::string& error() const { return error_; }
+    SettingsStore& settings() { return settings_; }
+    const std::string& work() const { return work_; }
+
+  private:
+    recorder::SimulatorOptions RecorderOptions() {
+        options_.port = 0;
+        options_.family = 1;
+        options_.width = 1920;
+        options_.height = 1080;
+        return options_;
+    }
+
+    recorder::SimulatorOptions options_;
+    recorder::RecorderSimulator recorder_;
+    sim::ServerSim server_;
+    std::string error_;
+    bool ready_ = false;
+    std::string work_;
+    SettingsStore settings_;
+};
+
 void BM_SwipeToCaptureResult_Family1_1080p(benchmark::State& state) {
     timing::SetScale(1);
-    recorder::SimulatorOptions recorderOptions;
-    recorderOptions.port = 0;
-    recorderOptions.family = 1;
-    recorderOptions.width = 1920;
-    recorderOptions.height = 1080;
-    recorder::RecorderSimulator recorder(recorderOptions);
-    std::string error;
-    if (!recorder.Start(&error)) {
-        state.SkipWithError(error.c_str());
+    Peers peers("capture-bench-work");
+    if (!peers.ready()) {
+        state.SkipWithError(peers.error().c_str());
         return;
     }
-    sim::ServerSimOptions serverOptions;
-    sim::ServerSim server(serverOptions, [](const std::string&) {});
-    const int serverPort = server.Start();
-
-    const std::string work = MakeFolder("capture-bench-work");
-    SettingsStore settings;
-    settings.Update([&](DeviceSettings& s) {
-        s.ServerAddr = "http://127.0.0.1:" + std::to_string(serverPort);
-        s.DeviceType = 1;
-        s.DeviceIp = "127.0.0.1";
-        s.DevicePort = recorder.port();
-        s.DeviceUser = recorderOptions.user;
-        s.DevicePwd = recorderOptions.password;
-        s.ChannelNo = 1;
-    });
+    const std::string& work = peers.work();
+    SettingsStore& settings = peers.settings();
     CountingHost host;
     DailyLog log(work);
     TaskReporter reporter(settings, host, work + "123.jpg", log);
@@ -124,10 +157,7 @@ void BM_SwipeToCaptureResult_Family1_1080p(benchmark::State& state) {
     }
     if (host.lastResult.load() != 1) state.SkipWithError("the capture did not succeed");
     state.counters["results"] = host.results.load();
-    server.Stop();
     device.CleanupLibraries();
-    recorder.Stop();
-    std::filesystem::remove_all(work);
 }
 BENCHMARK(BM_SwipeToCaptureResult_Family1_1080p)
     ->UseManualTime()
@@ -137,30 +167,13 @@ BENCHMARK(BM_SwipeToCaptureResult_Family1_1080p)
 // The agent's share: read the 1920 x 1080 bitmap, write the working JPEG, copy it to the
 // destination, upload it and report, as the capture finishes after a successful capture call.
 void BM_FinishFromBitmapAndReport_1080p(benchmark::State& state) {
-    recorder::SimulatorOptions recorderOptions;
-    recorderOptions.port = 0;
-    recorderOptions.width = 1920;
-    recorderOptions.height = 1080;
-    recorder::RecorderSimulator recorder(recorderOptions);
-    std::string error;
-    if (!recorder.Start(&error)) {
-        state.SkipWithError(error.c_str());
+    Peers peers("capture-bench-finish");
+    if (!peers.ready()) {
+        state.SkipWithError(peers.error().c_str());
         return;
     }
-    sim::ServerSimOptions serverOptions;
-    sim::ServerSim server(serverOptions, [](const std::string&) {});
-    const int serverPort = server.Start();
-
-    const std::string work = MakeFolder("capture-bench-finish");
-    SettingsStore settings;
-    settings.Update([&](DeviceSettings& s) {
-        s.ServerAddr = "http://127.0.0.1:" + std::to_string(serverPort);
-        s.DeviceType = 1;
-        s.DeviceIp = "127.0.0.1";
-        s.DevicePort = recorder.port();
-        s.DeviceUser = recorderOptions.user;
-        s.DevicePwd = recorderOptions.password;
-    });
+    const std::string& work = peers.work();
+    SettingsStore& settings = peers.settings();
     CountingHost host;
     DailyLog log(work);
     TaskReporter reporter(settings, host, work + "123.jpg", log);
@@ -198,34 +211,19 @@ void BM_FinishFromBitmapAndReport_1080p(benchmark::State& state) {
         reporter.ReportTaskResult(task, ok ? 1 : 0);
     }
     if (host.lastResult.load() != 1) state.SkipWithError("the finishing did not succeed");
-    server.Stop();
-    recorder.Stop();
-    std::filesystem::remove_all(work);
 }
 BENCHMARK(BM_FinishFromBitmapAndReport_1080p)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The recorder's share: one capture call of the stand-in library on an open live view (the
 // simulator renders and encodes the 1920 x 1080 test card, the library receives and writes it).
 void BM_RecorderCaptureCall_1080p(benchmark::State& state) {
-    recorder::SimulatorOptions recorderOptions;
-    recorderOptions.port = 0;
-    recorderOptions.width = 1920;
-    recorderOptions.height = 1080;
-    recorder::RecorderSimulator recorder(recorderOptions);
-    std::string error;
-    if (!recorder.Start(&error)) {
-        state.SkipWithError(error.c_str());
+    Peers peers("capture-bench-call");
+    if (!peers.ready()) {
+        state.SkipWithError(peers.error().c_str());
         return;
     }
-    const std::string work = MakeFolder("capture-bench-call");
-    SettingsStore settings;
-    settings.Update([&](DeviceSettings& s) {
-        s.DeviceType = 1;
-        s.DeviceIp = "127.0.0.1";
-        s.DevicePort = recorder.port();
-        s.DeviceUser = recorderOptions.user;
-        s.DevicePwd = recorderOptions.password;
-    });
+    const std::string& work = peers.work();
+    SettingsStore& settings = peers.settings();
     DeviceAccess device(settings);
     device.InitLibraries(0);
     auto use = device.AcquireSession();
@@ -239,8 +237,6 @@ void BM_RecorderCaptureCall_1080p(benchmark::State& state) {
     }
     device.ReleaseSession(LogoutKind::kAfterCapture);
     device.CleanupLibraries();
-    recorder.Stop();
-    std::filesystem::remove_all(work);
 }
 BENCHMARK(BM_RecorderCaptureCall_1080p)->Unit(benchmark::kMillisecond)->Iterations(20);
 

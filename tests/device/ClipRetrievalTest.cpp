@@ -19,7 +19,7 @@
 #include "agent/log/DailyLog.h"
 #include "platform/QtWindowThread.h"
 #include "sdk/dhnet/dhnetsdk.h"
-#include "tests/device/LocalTime.h"
+#include "tests/support/LocalTime.h"
 #include "tests/device/RecorderFixture.h"
 #include "tests/support/TempDir.h"
 

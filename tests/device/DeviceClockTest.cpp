@@ -2,7 +2,7 @@
 
 #include "agent/device/DeviceClock.h"
 #include "agent/device/DeviceFamily.h"
-#include "tests/device/LocalTime.h"
+#include "tests/support/LocalTime.h"
 
 namespace kestrel {
 namespace {

@@ -13,7 +13,7 @@
 #include "agent/device/DeviceNotificationWindow.h"
 #include "platform/Clock.h"
 #include "platform/QtWindowThread.h"
-#include "tests/device/LocalTime.h"
+#include "tests/support/LocalTime.h"
 #include "tests/device/RecorderFixture.h"
 
 namespace kestrel::test {

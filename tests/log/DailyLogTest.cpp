@@ -11,25 +11,14 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "tests/support/LocalTime.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
 namespace {
 
+using test::LocalTime;
 using test::TempDir;
-
-// 2015-03-06 23:59:58 in the test's local zone.
-std::time_t LocalTime(int year, int month, int day, int h, int m, int s) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 class DailyLogTest : public ::testing::Test {
 protected:

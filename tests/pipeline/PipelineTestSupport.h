@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/HostLink.h"
+#include "tests/support/RecordingHostLink.h"
 
 namespace kestrel::test {
 
@@ -26,33 +27,6 @@ T OffMainThread(std::function<T()> fn, int timeoutMs = 30000);
 
 // The lines of a log file, without their line ends.
 std::vector<std::string> ReadLines(const std::string& file);
-
-// A HostLink that records what is sent, as a present or missing host.
-class RecordingHostLink : public HostLink {
-  public:
-    struct Sent {
-        uint32_t code;
-        std::string bytes;
-    };
-
-    bool present = true;
-
-    bool HostPresent() override { return present; }
-    bool Send(uint32_t code, const void* record, size_t size) override {
-        if (!present) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        sent_.push_back({code, std::string(static_cast<const char*>(record), size)});
-        return true;
-    }
-    std::vector<Sent> Records() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return sent_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Sent> sent_;
-};
 
 // Record helpers: a record of type R built field by field, as a byte string of its size.
 template <typename R>

@@ -134,7 +134,7 @@ TEST_F(TaskWorkerTest, VideoRefusedWhileNotNormal) {
     ASSERT_TRUE(recorder_.WaitCount(1));
     EXPECT_EQ(recorder_.Seen(), std::vector<std::string>{"snapshot:after"});  // no clip work
 
-    const auto sent = host_.Records();
+    const auto sent = host_.Messages();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, kVideoResult);
     auto expected = test::Zeroed<VideoRecord>();
@@ -142,7 +142,7 @@ TEST_F(TaskWorkerTest, VideoRefusedWhileNotNormal) {
     std::memcpy(expected.filePath, "00000", 5);
     expected.startTime = 1425600000;
     expected.endTime = 1425603600;
-    EXPECT_EQ(sent[0].bytes, test::Bytes(expected));  // every other byte 0, identifier 0
+    EXPECT_EQ(sent[0].record, test::Bytes(expected));  // every other byte 0, identifier 0
 }
 
 TEST_F(TaskWorkerTest, RefusalWithoutHostSendsNothingAndGoesOn) {
@@ -153,7 +153,7 @@ TEST_F(TaskWorkerTest, RefusalWithoutHostSendsNothingAndGoesOn) {
     queue_.Enqueue(VideoTask(7, 1, 2));
     queue_.Enqueue(SnapshotTask("after"));
     ASSERT_TRUE(recorder_.WaitCount(1));
-    EXPECT_TRUE(host_.Records().empty());
+    EXPECT_TRUE(host_.Messages().empty());
 }
 
 TEST_F(TaskWorkerTest, EmptyTasksAndSwipesWithoutCertificateDoNothing) {
@@ -166,7 +166,7 @@ TEST_F(TaskWorkerTest, EmptyTasksAndSwipesWithoutCertificateDoNothing) {
     queue_.Enqueue(SnapshotTask("marker"));
     ASSERT_TRUE(recorder_.WaitCount(1));
     EXPECT_EQ(recorder_.Seen(), std::vector<std::string>{"snapshot:marker"});
-    EXPECT_TRUE(host_.Records().empty());
+    EXPECT_TRUE(host_.Messages().empty());
 }
 
 TEST_F(TaskWorkerTest, WithoutDeviceAccessTasksAreLoggedAndNotAnswered) {
@@ -181,7 +181,7 @@ TEST_F(TaskWorkerTest, WithoutDeviceAccessTasksAreLoggedAndNotAnswered) {
     EXPECT_NE(
         lines[1].find("[Warning] " + Ansi("视频下载功能不可用,视频请求未处理,标识:9,卡号:6222")),
         std::string::npos);
-    EXPECT_TRUE(host_.Records().empty());
+    EXPECT_TRUE(host_.Messages().empty());
 }
 
 TEST_F(TaskWorkerTest, AThrowingHandlerLosesOnlyItsOwnTask) {
@@ -229,7 +229,7 @@ TEST_F(TaskWorkerTest, StopWhileRunningFinishesTheTaskAndRunsNoQueuedOne) {
     EXPECT_EQ(recorder_.Seen(), std::vector<std::string>{"snapshot:running"});
     // The wake-up task at the head and both requests are left for shutdown to drop.
     EXPECT_EQ(queue_.DropAll(), 3u);
-    EXPECT_TRUE(host_.Records().empty());
+    EXPECT_TRUE(host_.Messages().empty());
 }
 
 TEST_F(TaskWorkerTest, StopWithoutStartDoesNotWait) {

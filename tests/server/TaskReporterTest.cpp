@@ -12,7 +12,7 @@
 #include "agent/server/TaskReporter.h"
 #include "platform/CodePage.h"
 #include "tests/server/LoopbackServer.h"
-#include "tests/server/RecordingHostLink.h"
+#include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
