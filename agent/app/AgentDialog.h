@@ -15,7 +15,7 @@
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceNotificationWindow.h"
 #include "agent/device/SnapshotCapture.h"
-#include "agent/pipeline/Heartbeat.h"
+#include "agent/heartbeat/Heartbeat.h"
 #include "agent/pipeline/TaskPipeline.h"
 #include "agent/server/TaskReporter.h"
 #include "platform/hostlink/DbusHostLink.h"

@@ -1,4 +1,4 @@
-#include "agent/pipeline/Heartbeat.h"
+#include "agent/heartbeat/Heartbeat.h"
 
 #include <chrono>
 #include <cstring>

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "agent/pipeline/AgentTask.h"
-#include "agent/pipeline/Heartbeat.h"
+#include "agent/heartbeat/Heartbeat.h"
 #include "agent/pipeline/HostRecords.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
