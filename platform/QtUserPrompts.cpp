@@ -1,5 +1,7 @@
 #include "platform/QtUserPrompts.h"
 
+#include <strings.h>
+
 #include <QMessageBox>
 #include <QThread>
 #include <cstdio>
@@ -11,6 +13,8 @@ namespace kestrel {
 QtUserPrompts::QtUserPrompts(QObject* parent) : QObject(parent) {
     const char* flag = std::getenv("KESTREL_UNATTENDED");
     unattended_ = flag != nullptr && *flag && std::string(flag) != "0";
+    const char* answer = std::getenv("KESTREL_UNATTENDED_ANSWER");
+    unattendedYes_ = answer != nullptr && strcasecmp(answer, "yes") == 0;
 }
 
 void QtUserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
@@ -41,9 +45,11 @@ bool QtUserPrompts::ShowHere(Kind kind, const std::string& caption, const std::s
                              Icon icon) {
     if (shuttingDown_) return false;
     if (unattended_) {
-        std::fprintf(stderr, "prompt: %s: %s\n", caption.c_str(), text.c_str());
+        const bool answer = kind == Kind::Inform || unattendedYes_;
+        const char* shown = kind == Kind::Inform ? "" : (answer ? " -> Yes" : " -> No");
+        std::fprintf(stderr, "prompt: %s: %s%s\n", caption.c_str(), text.c_str(), shown);
         std::fflush(stderr);
-        return kind == Kind::Inform;
+        return answer;
     }
     QMessageBox box(owner_);
     box.setWindowTitle(QString::fromStdString(caption));

@@ -18,9 +18,12 @@ namespace kestrel {
 // waits for its answer on a condition variable, so BeginShutdown can release the waiter even
 // while the GUI thread is busy shutting down.
 //
-// Unattended mode (KESTREL_UNATTENDED=1 in the environment, or SetUnattended) shows nothing: each
-// box is written to stderr as "prompt: <caption>: <text>" and answered with OK / No. Demos, tests
-// of the real program and headless runs use it.
+// Unattended mode (KESTREL_UNATTENDED=1 in the environment, or SetUnattended) shows nothing and
+// answers each box at once: an OK box is written to stderr as "prompt: <caption>: <text>", a
+// Yes/No box as "prompt: <caption>: <text> -> Yes" (or "-> No"). KESTREL_UNATTENDED_ANSWER
+// chooses the Yes/No answer: "yes" or "no" in any letter case; unset, empty or anything else
+// answers No, the answer that changes nothing. Demos, tests of the real program, scripts and
+// headless runs use it.
 class QtUserPrompts : public QObject, public UserPrompts {
     Q_OBJECT
 public:
@@ -28,7 +31,11 @@ public:
 
     // The owner window of later boxes (may be null: the box is then an application box).
     void SetOwner(QWidget* owner) { owner_ = owner; }
-    void SetUnattended(bool on) { unattended_ = on; }
+    // Unattended mode on or off; yes is the answer of later Yes/No boxes.
+    void SetUnattended(bool on, bool yes = false) {
+        unattended_ = on;
+        unattendedYes_ = yes;
+    }
 
     void Inform(const std::string& caption, const std::string& text, Icon icon) override;
     bool AskYesNo(const std::string& caption, const std::string& text) override;
@@ -43,6 +50,7 @@ private:
 
     QPointer<QWidget> owner_;
     bool unattended_ = false;
+    bool unattendedYes_ = false;
     std::atomic<bool> shuttingDown_{false};
     std::mutex waitMutex_;
     std::condition_variable answered_;
