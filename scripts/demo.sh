@@ -80,6 +80,7 @@ recorder_port=$(printed "$demo/recorder-sim.log" 'listening on 127\.0\.0\.1 port
 pids+=($!)
 server_port=$(printed "$demo/server-sim.log" 'listening on 127\.0\.0\.1:([0-9]+)')
 
+# Every address the agent is given is loopback: it never tries the built-in site addresses.
 cat >"$demo/agent/Kestrel.ini" <<EOF
 [General]
 ServerAddr=http://127.0.0.1:$server_port

@@ -8,7 +8,7 @@ packages=(
     libcurl4-openssl-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpugixml-dev libsodium-dev
     libx11-dev libxcb1-dev libxtst-dev xvfb xauth
     libgtest-dev libgmock-dev libbenchmark-dev
-    dbus libcpp-httplib-dev python3 python3-pyftpdlib
+    dbus libcpp-httplib-dev python3 python3-pyftpdlib iproute2 util-linux
     fonts-wqy-microhei
 )
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/config/BuiltInAddresses.h"
+
 namespace kestrel::keys {
 
 // Every key of the agent's profile file, with its section and the default a read uses.
@@ -19,11 +21,10 @@ inline constexpr const char* kShowUpdateTip = "ShowUpdateTip";
 // Section Update holds the agent's version under the executable's file name.
 inline constexpr const char* kAgentVersionKey = "Kestrel.exe";
 
-// Defaults when a key is missing. The two addresses are the usual LAN addresses of a site.
-inline constexpr const char* kDefaultServerAddr = "http://192.168.1.10:8080";
+// Defaults when a key is missing. The two addresses, kDefaultServerAddr and kDefaultDeviceIp,
+// are chosen when the agent is built (BuiltInAddresses.h).
 inline constexpr const char* kDefaultDeviceId = "0";
 inline constexpr int kDefaultDeviceType = 1;
-inline constexpr const char* kDefaultDeviceIp = "192.168.1.64";
 inline constexpr int kDefaultDevicePort = 8000;
 inline constexpr const char* kDefaultDeviceUser = "admin";
 // The recorder's factory password, used until the site stores its own.

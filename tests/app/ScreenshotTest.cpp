@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "tests/app/AppTestMain.h"
 #include "tests/app/RecordingPrompts.h"
+#include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
@@ -35,6 +36,7 @@ void Save(QWidget& widget, const QString& name) {
 TEST(ScreenshotTest, RendersTheWindows) {
     test::GuiApp();
     test::TempDir dir;
+    test::WriteAgentSettings(dir.File("Kestrel.ini"));
     test::RecordingPrompts prompts;
     AgentDialog main(dir.File("Kestrel"), prompts);
     main.OnInitDialog();

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/ProfileFile.h"
-
-#include <thread>
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramFolder.h"
 
@@ -21,17 +20,20 @@ using test::TempDir;
 
 const std::vector<std::string> kAgentEnv = {"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1"};
 
+// The first start on a site: no settings file, so the built-in addresses are used.
 TEST(AgentStartTest, FirstStartStampsRunsAndStopsOnSigterm) {
-    ProgramFolder folder;
+    KESTREL_REQUIRE_LOOPBACK_ONLY_NETWORK();
+    ProgramFolder folder{ProgramFolder::BuiltInSettings{}};
     const std::string agent = folder.Install("Kestrel");
     ChildProcess run(agent, {}, kAgentEnv);
     ASSERT_TRUE(run.started());
     const std::string ini = folder.File("Kestrel.ini");
     const std::string logDir = folder.File("log/");
     // The start-up is over when its log line is written.
-    for (int i = 0; i < 500 && TempDir::Read(logDir + Clock::Format(Clock::Now(), "%Y-%m-%d") +
-                                             ".log").find("创建任务处理线程和心跳线程") ==
-                                   std::string::npos; ++i) {
+    for (int i = 0;
+         i < 500 && TempDir::Read(logDir + Clock::Format(Clock::Now(), "%Y-%m-%d") + ".log")
+                            .find("创建任务处理线程和心跳线程") == std::string::npos;
+         ++i) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ProfileFile::ReadString(ini, "Update", "Kestrel.exe", ""), "1.0.3");
@@ -43,7 +45,7 @@ TEST(AgentStartTest, FirstStartStampsRunsAndStopsOnSigterm) {
 TEST(AgentStartTest, SecondStartSaysSoSwapsTheUpdaterAndLeavesTheFirstRunning) {
     ProgramFolder folder;
     const std::string agent = folder.Install("Kestrel");
-    TempDir::Write(folder.File("Kestrel.ini"), "[General]\nShowUpdateTip=1\nCustom=keep\n");
+    folder.WriteSettings({{"ShowUpdateTip", "1"}, {"Custom", "keep"}});
     ChildProcess first(agent, {}, kAgentEnv);
     ASSERT_TRUE(first.started());
     std::this_thread::sleep_for(500ms);
@@ -51,7 +53,7 @@ TEST(AgentStartTest, SecondStartSaysSoSwapsTheUpdaterAndLeavesTheFirstRunning) {
 
     TempDir::Write(folder.File("update"), "old updater");
     TempDir::Write(folder.File("update1"), "new updater");
-    TempDir::Write(folder.File("Kestrel.ini"), "[General]\nShowUpdateTip=1\nCustom=keep\n");
+    folder.WriteSettings({{"ShowUpdateTip", "1"}, {"Custom", "keep"}});
     ChildProcess second(agent, {}, kAgentEnv);
     EXPECT_EQ(second.Wait(20s), 0);
     EXPECT_NE(second.Stderr().find("程序已经运行！"), std::string::npos) << second.Stderr();

@@ -50,23 +50,14 @@ TEST_P(CaptureRoad, SwipeToStoredPictureAndCaptureResult) {
 
     ProgramFolder folder;
     const std::string agentPath = folder.Install("Kestrel");
-    TempDir::Write(folder.File("Kestrel.ini"),
-                   "[General]\n"
-                   "ServerAddr=http://127.0.0.1:" +
-                       std::to_string(serverPort) +
-                       "\n"
-                       "DeviceId=77\n"
-                       "DeviceType=" +
-                       std::to_string(family) +
-                       "\n"
-                       "DeviceIp=127.0.0.1\n"
-                       "DevicePort=" +
-                       std::to_string(recorderPort) +
-                       "\n"
-                       "DeviceUser=admin\n"
-                       "DevicePwd=80613\n"
-                       "ChannelNo=2\n"
-                       "ShowWindow=1\n");
+    folder.WriteSettings({{"ServerAddr", "http://127.0.0.1:" + std::to_string(serverPort)},
+                          {"DeviceId", "77"},
+                          {"DeviceType", std::to_string(family)},
+                          {"DevicePort", std::to_string(recorderPort)},
+                          {"DeviceUser", "admin"},
+                          {"DevicePwd", "80613"},
+                          {"ChannelNo", "2"},
+                          {"ShowWindow", "1"}});
     ChildProcess agent(agentPath, {},
                        {"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1", "KESTREL_CODEPAGE=GBK",
                         "KESTREL_TIME_SCALE=5"});

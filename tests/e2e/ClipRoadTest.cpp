@@ -58,11 +58,14 @@ class ClipRoad {
         const int serverPort = server_.WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)");
         if (port_ == 0 || serverPort == 0) return;
         agentPath_ = folder_.Install("Kestrel");
-        TempDir::Write(folder_.File("Kestrel.ini"),
-                       "[General]\nServerAddr=http://127.0.0.1:" + std::to_string(serverPort) +
-                           "\nDeviceId=77\nDeviceType=" + std::to_string(family) +
-                           "\nDeviceIp=127.0.0.1\nDevicePort=" + std::to_string(port_) +
-                           "\nDeviceUser=admin\nDevicePwd=80613\nChannelNo=2\nShowWindow=1\n");
+        folder_.WriteSettings({{"ServerAddr", "http://127.0.0.1:" + std::to_string(serverPort)},
+                               {"DeviceId", "77"},
+                               {"DeviceType", std::to_string(family)},
+                               {"DevicePort", std::to_string(port_)},
+                               {"DeviceUser", "admin"},
+                               {"DevicePwd", "80613"},
+                               {"ChannelNo", "2"},
+                               {"ShowWindow", "1"}});
         // Scaled down 5 times: the family 1 progress is polled every 600 ms.
         agent_ = std::make_unique<ChildProcess>(
             agentPath_, std::vector<std::string>{},

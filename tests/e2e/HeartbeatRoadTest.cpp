@@ -27,13 +27,14 @@ TEST(HeartbeatRoadTest, HeartbeatsReachBothPeersAndTheServerFlagRefusesVideo) {
 
     ProgramFolder folder;
     const std::string agentPath = folder.Install("Kestrel");
-    TempDir::Write(folder.File("Kestrel.ini"), "[General]\nServerAddr=http://127.0.0.1:" + port +
-                                                   "\nDeviceId=31\nDeviceType=4\n"
-                                                   "DeviceIp=127.0.0.1\nDevicePort=1\n");
+    folder.WriteSettings({{"ServerAddr", "http://127.0.0.1:" + port},
+                          {"DeviceId", "31"},
+                          {"DeviceType", "4"},
+                          {"DevicePort", "1"}});
     // A pass every 120 ms, "Online" every 1.2 s.
-    ChildProcess agent(agentPath, {},
-                       {"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1",
-                        "KESTREL_TIME_SCALE=1000"});
+    ChildProcess agent(
+        agentPath, {},
+        {"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1", "KESTREL_TIME_SCALE=1000"});
     ASSERT_TRUE(agent.started());
     // The first pass sends "Online" at once, with temp 0; ten passes later temp 1.
     EXPECT_TRUE(server.WaitForOutput("CmdType=Online DeviceCode=31 temp=0 -> 200", 20s))

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/config/SettingsKeys.h"
 #include "agent/pipeline/AgentTask.h"
 #include "agent/heartbeat/Heartbeat.h"
 #include "agent/pipeline/HostRecords.h"
@@ -31,6 +32,7 @@
 #include "platform/hostlink/DbusWindowService.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/server/LoopbackServer.h"
+#include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
@@ -414,7 +416,7 @@ TEST_F(HeartbeatTest, SettingsReReadBeforeEveryOnline) {
     settings_.Update([](DeviceSettings& s) {
         s.ServerAddr = "http://form-value";
         s.DeviceId = "99";
-        s.DeviceIp = "10.1.1.1";
+        s.DeviceIp = "127.0.0.3";
     });
     isNormal_ = 1;
     StartHost();
@@ -424,7 +426,7 @@ TEST_F(HeartbeatTest, SettingsReReadBeforeEveryOnline) {
     DeviceSettings now = settings_.Snapshot();
     EXPECT_EQ(now.ServerAddr, downAddr);
     EXPECT_EQ(now.DeviceId, "12");
-    EXPECT_EQ(now.DeviceIp, "10.1.1.1");  // only the two keys are re-read
+    EXPECT_EQ(now.DeviceIp, "127.0.0.3");  // only the two keys are re-read
 
     WriteIni(server_.Addr(), "13");  // edited while the agent runs
     ASSERT_TRUE(test::WaitUntil([&] { return server_.PostCount() >= 1; }, 20000));
@@ -445,13 +447,16 @@ TEST_F(HeartbeatTest, MissingKeysTakeTheDefaults) {
     heartbeat_.reset();
     EXPECT_EQ(server_.Posts()[0].body, "CmdType=Online&DeviceCode=0&temp=0");
     EXPECT_EQ(settings_.Snapshot().DeviceId, "0");
+}
 
-    std::remove(ini_.c_str());  // no file at all
-    const int serverLines = ServerLines();
+// With no settings file at all the "Online" goes to the built-in server address.
+TEST_F(HeartbeatTest, NoSettingsFileTakesTheBuiltInServer) {
+    KESTREL_REQUIRE_LOOPBACK_ONLY_NETWORK();
+    std::remove(ini_.c_str());
     StartHeartbeat();
-    ASSERT_TRUE(test::WaitUntil([&] { return ServerLines() > serverLines; }, 20000));
+    ASSERT_TRUE(test::WaitUntil([&] { return ServerLines() >= 1; }, 20000));
     heartbeat_->Stop();
-    EXPECT_EQ(settings_.Snapshot().ServerAddr, "http://192.168.1.10:8080");
+    EXPECT_EQ(settings_.Snapshot().ServerAddr, keys::kDefaultServerAddr);
     EXPECT_EQ(settings_.Snapshot().DeviceId, "0");
 }
 

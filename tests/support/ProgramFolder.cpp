@@ -4,7 +4,11 @@
 
 namespace kestrel::test {
 
-ProgramFolder::ProgramFolder() {
+ProgramFolder::ProgramFolder() : ProgramFolder(BuiltInSettings{}) {
+    WriteSettings({});
+}
+
+ProgramFolder::ProgramFolder(BuiltInSettings) {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(ProgramDir(), ec)) {
@@ -20,6 +24,10 @@ std::string ProgramFolder::Install(const std::string& program) {
     const std::string target = dir_.File(program);
     fs::copy_file(ProgramDir() + program, target, fs::copy_options::overwrite_existing);
     return target;
+}
+
+void ProgramFolder::WriteSettings(const GeneralKeys& keys) {
+    WriteAgentSettings(dir_.File("Kestrel.ini"), keys);
 }
 
 }  // namespace kestrel::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrel::test {
+
+// Keys of section General of a test agent's Kestrel.ini, in the order they are written.
+using GeneralKeys = std::vector<std::pair<std::string, std::string>>;
+
+// Where a test agent points when a test names no peer of its own: loopback ports where nothing
+// listens (the discard port), so the heartbeat and the device check fail at once on this machine
+// and never reach the built-in site addresses.
+inline constexpr const char* kLoopbackServerAddr = "http://127.0.0.1:9";
+inline constexpr const char* kLoopbackDeviceIp = "127.0.0.1";
+inline constexpr const char* kLoopbackDevicePort = "9";
+
+// Writes iniPath with section General holding ServerAddr, DeviceIp and DevicePort at the loopback
+// values above, each replaced by the same key in keys (names compared ignoring case), followed by
+// the other keys in their order. Replaces any file that was there.
+void WriteAgentSettings(const std::string& iniPath, const GeneralKeys& keys = {});
+
+// True when this process sees no network interface but loopback: the only place where a test may
+// start the agent with its built-in addresses.
+bool LoopbackOnlyNetwork();
+
+}  // namespace kestrel::test
+
+// Skips the current test unless it runs in a network namespace that holds only loopback.
+#define KESTREL_REQUIRE_LOOPBACK_ONLY_NETWORK()                                                   \
+    do {                                                                                          \
+        if (!::kestrel::test::LoopbackOnlyNetwork())                                              \
+            GTEST_SKIP() << "uses the built-in site addresses: runs only in a network namespace " \
+                            "holding nothing but loopback (scripts/test.sh makes one)";           \
+    } while (0)
