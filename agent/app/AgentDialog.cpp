@@ -35,7 +35,9 @@ namespace {
 QString FromAnsi(const std::string& ansi) {
     return QString::fromStdString(CodePage::AnsiToUtf8(ansi));
 }
-std::string ToAnsi(const QString& text) { return CodePage::Utf8ToAnsi(text.toStdString()); }
+std::string ToAnsi(const QString& text) {
+    return CodePage::Utf8ToAnsi(text.toStdString());
+}
 
 enum class Kind { Label, Edit, Group, Button, DefaultButton, List, Static };
 
@@ -94,7 +96,9 @@ AgentDialog::AgentDialog(const std::string& exePath, UserPrompts& prompts, QWidg
     windowThread_->SetTimerHandler([this](uint32_t id) { OnTimer(id); });
 }
 
-AgentDialog::~AgentDialog() { OnDestroy(); }
+AgentDialog::~AgentDialog() {
+    OnDestroy();
+}
 
 void AgentDialog::BuildForm() {
     DialogUnits du(font());
@@ -112,7 +116,9 @@ void AgentDialog::BuildForm() {
                 widget = label;
                 break;
             }
-            case Kind::Group: widget = new QGroupBox(text, this); break;
+            case Kind::Group:
+                widget = new QGroupBox(text, this);
+                break;
             case Kind::Edit: {
                 auto* edit = new QLineEdit(this);
                 if (entry.id == 1003 || entry.id == 1005 || entry.id == 1009) {
@@ -181,7 +187,7 @@ void AgentDialog::OnInitDialog() {
 
     hotKeys_ = std::make_unique<GlobalHotKeys>();
     connect(hotKeys_.get(), &GlobalHotKeys::activated, this, &AgentDialog::OnHotKey);
-    hotKeys_->Register(kHotKeyShowP, GlobalHotKeys::Key::P);    // failures are ignored
+    hotKeys_->Register(kHotKeyShowP, GlobalHotKeys::Key::P);  // failures are ignored
     hotKeys_->Register(kHotKeyShowF1, GlobalHotKeys::Key::F1);
 
     for (int i = 0; i < 4; ++i) {
@@ -192,10 +198,9 @@ void AgentDialog::OnInitDialog() {
     // What the family 3 notifications continue: every branch is set here, in one struct, before
     // the notification window exists. Snapshot branches go to the capture; the clip branches
     // (logonForDownload, transferEnded) belong to clip retrieval.
-    clip_ = std::make_unique<ClipRetrieval>(settings_, device_, *windowThread_,
-                                            [this](const AgentTask& task, int success) {
-                                                reporter_.ReportTaskResult(task, success);
-                                            });
+    clip_ = std::make_unique<ClipRetrieval>(
+        settings_, device_, *windowThread_,
+        [this](const AgentTask& task, int success) { reporter_.ReportTaskResult(task, success); });
     DeviceNotificationHandlers handlers;
     handlers.logonForCapture = [this](int32_t logonId, uint32_t key) {
         capture_.OnLogonForCapture(logonId, key);
@@ -254,6 +259,7 @@ void AgentDialog::OnDestroy() {
     if (window_) window_->Stop();
     prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
     if (heartbeat_) heartbeat_->SignalStop();
+    reporter_.BeginShutdown();  // an upload to a slow server must not hold up the stop
     pipeline_.StopWorker();
     if (heartbeat_) heartbeat_->Join();
     pipeline_.DropQueued();
@@ -294,7 +300,8 @@ SettingsFormValues AgentDialog::FormValues() const {
 int AgentDialog::ValidateSettingsForm() {
     const SettingsFormValues form = FormValues();
     int code = kValid;
-    settings_.Update([&](DeviceSettings& live) { code = kestrel::ValidateSettingsForm(form, live); });
+    settings_.Update(
+        [&](DeviceSettings& live) { code = kestrel::ValidateSettingsForm(form, live); });
     return code;
 }
 
@@ -350,10 +357,11 @@ void AgentDialog::OnTimer(uint32_t id) {
         tip.messageText = FromAnsi(remindText());
         // The modal loop keeps serving this window's host messages, notifications and timers.
         tip.exec();
-        remindTimerId_ = windowThread_->StartTimer(kRemindTimerId, static_cast<int>(timing::Scaled(
-                                                       timing::kRemindRepeatMs).count()))
-                             ? kRemindTimerId
-                             : 0;
+        remindTimerId_ =
+            windowThread_->StartTimer(
+                kRemindTimerId, static_cast<int>(timing::Scaled(timing::kRemindRepeatMs).count()))
+                ? kRemindTimerId
+                : 0;
         return;
     }
     // Otherwise: the clip-download timers. Id 1 gets here too and matches no download.

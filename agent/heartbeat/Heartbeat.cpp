@@ -52,6 +52,7 @@ bool Heartbeat::Start() {
 }
 
 void Heartbeat::SignalStop() {
+    stopRequested_.store(true);  // a server exchange in progress ends within its grace
     std::lock_guard<std::mutex> lock(stopMutex_);
     heartbeatStopEvent_ = true;
     stopWake_.notify_all();
@@ -67,7 +68,9 @@ void Heartbeat::Stop() {
 }
 
 void Heartbeat::HeartbeatThread() {
-    HttpClient client;  // for the thread's life: the server's cookies persist between heartbeats
+    // For the thread's life: the server's cookies persist between heartbeats.
+    HttpClient client(HttpClient::CommandTimeouts());
+    client.SetStopFlag(&stopRequested_);
     int pass = timing::kPassesPerServerHeartbeat;  // so the first pass sends "Online" at once
     uint32_t temp = 0;
     for (;;) {

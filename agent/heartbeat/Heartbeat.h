@@ -43,8 +43,9 @@ struct HeartbeatHooks {
 // later "Online".
 //
 // Stop: heartbeatStopEvent is manual-reset. A signal during a pass is seen at the next wait, so
-// the pass in progress (a slow host, a slow server, CheckDevice) is finished first; a signal
-// during the wait ends the thread at once.
+// the pass in progress (a slow host, CheckDevice) is finished first; a server exchange in
+// progress goes on for at most the client's stop grace (a few seconds); a signal during the wait
+// ends the thread at once.
 //
 // Threading: Start, SignalStop, Join and Stop are called from one thread (the window thread),
 // never from a hook. isNormal is written only by the heartbeat thread.
@@ -99,7 +100,8 @@ class Heartbeat {
     std::thread thread_;  // window thread only
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
-    bool heartbeatStopEvent_ = false;  // GUARDED_BY(stopMutex_); manual-reset
+    bool heartbeatStopEvent_ = false;         // GUARDED_BY(stopMutex_); manual-reset
+    std::atomic<bool> stopRequested_{false};  // the same signal, for the thread's HttpClient
 };
 
 }  // namespace kestrel

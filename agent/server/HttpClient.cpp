@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "agent/server/CookieMerge.h"
 #include "platform/CodePage.h"
@@ -20,11 +21,18 @@ constexpr size_t kReadPiece = 1023;  // the platform read the body 1023 bytes at
 
 // What the callbacks of one exchange collect.
 struct Exchange {
-    std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
-    curl_off_t lastMoved = 0;  // bytes sent plus bytes received at lastProgress
-    std::chrono::milliseconds stallLimit{0};
+    using Clock = std::chrono::steady_clock;
+    // The current rate window: its start and the bytes moved (sent plus received) by then.
+    Clock::time_point windowStart = Clock::now();
+    curl_off_t windowMoved = 0;
+    std::chrono::milliseconds window{0};
+    curl_off_t minBytesPerWindow = 0;
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::milliseconds stopGrace{0};
+    std::optional<Clock::time_point> stopSeen;  // when the stop flag was first seen set
+    size_t maxReply = 0;
     std::string raw;                      // body bytes as received
-    bool overflow = false;                // body longer than kMaxReplyBytes
+    bool overflow = false;                // body longer than maxReply
     std::vector<std::string> setCookies;  // Set-Cookie values of the final header block
     bool headersDone = false;             // the final header block ended
 };
@@ -32,7 +40,7 @@ struct Exchange {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     size_t n = size * count;
-    if (exchange->raw.size() + n > HttpClient::kMaxReplyBytes) {
+    if (n > exchange->maxReply - exchange->raw.size()) {
         exchange->overflow = true;
         return 0;  // ends the transfer with a write error
     }
@@ -48,13 +56,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // Called by libcurl about once a second and on every transfer; a non-zero result aborts.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* exchange = static_cast<Exchange*>(user);
-    auto now = std::chrono::steady_clock::now();
-    if (received + sent != exchange->lastMoved) {
-        exchange->lastMoved = received + sent;
-        exchange->lastProgress = now;
-        return 0;
+    const auto now = Exchange::Clock::now();
+    if (exchange->stop != nullptr && exchange->stop->load()) {
+        if (!exchange->stopSeen) exchange->stopSeen = now;
+        if (now - *exchange->stopSeen >= exchange->stopGrace) return 1;
     }
-    return now - exchange->lastProgress >= exchange->stallLimit ? 1 : 0;
+    if (now - exchange->windowStart < exchange->window) return 0;
+    const curl_off_t moved = received + sent;
+    if (moved - exchange->windowMoved < exchange->minBytesPerWindow) return 1;
+    exchange->windowStart = now;
+    exchange->windowMoved = moved;
+    return 0;
 }
 
 bool IsBlank(char c) {
@@ -146,6 +158,12 @@ size_t LastHighByte(std::string_view text) {
 HttpClient::HttpClient() : HttpClient(Timeouts{}) {}
 
 HttpClient::HttpClient(const Timeouts& timeouts) : timeouts_(timeouts) {}
+
+HttpClient::Timeouts HttpClient::CommandTimeouts() {
+    Timeouts timeouts;
+    timeouts.exchangeMs = 60000;
+    return timeouts;
+}
 
 std::string HttpClient::Post(const std::string& url, std::string body) {
     return Request(url, "", std::move(body), true);
@@ -279,7 +297,13 @@ std::string HttpClient::Request(const std::string& url, const std::string& heade
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
-        exchange.stallLimit = std::chrono::milliseconds(timeouts_.stallMs);
+        exchange.window = std::chrono::milliseconds(std::max(timeouts_.stallMs, 1));
+        exchange.minBytesPerWindow =
+            std::max<curl_off_t>(1, static_cast<curl_off_t>(timeouts_.minBytesPerSecond) *
+                                        exchange.window.count() / 1000);
+        exchange.stop = stop_;
+        exchange.stopGrace = std::chrono::milliseconds(timeouts_.stopGraceMs);
+        exchange.maxReply = timeouts_.maxReplyBytes;
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);

@@ -122,6 +122,7 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
             jpeg.data(), jpeg.size());
         std::vector<unsigned char>().swap(jpeg);  // only the body is needed from here on
         HttpClient client(timeouts_);
+        client.SetStopFlag(&stopping_);
         client.PostForm(CommandUrl(settings.ServerAddr),
                         std::move(body));  // reply read and dropped
     } catch (const std::bad_alloc&) {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "agent/config/SettingsKeys.h"
-#include "agent/pipeline/AgentTask.h"
 #include "agent/heartbeat/Heartbeat.h"
+#include "agent/pipeline/AgentTask.h"
 #include "agent/pipeline/HostRecords.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -32,6 +32,7 @@
 #include "platform/hostlink/DbusWindowService.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/server/LoopbackServer.h"
+#include "tests/server/RawHttpServer.h"
 #include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
 
@@ -578,6 +579,26 @@ TEST_F(HeartbeatTest, StopDuringAPassFinishesThePass) {
     EXPECT_EQ(server_.PostCount(), 1u);
     EXPECT_EQ(isNormal_.load(), 0);
     EXPECT_EQ(ServerLines(), 1);
+}
+
+// A server that answers the headers and then holds the body back does not hold up shutdown:
+// the exchange ends a few seconds after the stop signal.
+TEST_F(HeartbeatTest, StopDuringAHungServerExchangeEndsWithinSeconds) {
+    test::RawHttpServer hung([](int socket, const std::string&) {
+        test::RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<Re");
+        char byte;
+        for (int i = 0; i < 600; ++i) {  // until the agent closes the connection
+            if (recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    WriteIni(hung.Url("/app"), "4711");
+    StartHeartbeat();
+    ASSERT_TRUE(test::WaitUntil([&] { return hung.Requests().size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    heartbeat_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(isNormal_.load(), 0);  // no answer
 }
 
 TEST_F(HeartbeatTest, StopBeforeStartAndAfterStop) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -293,6 +295,107 @@ TEST(HttpClientFaults, StallMidBodyEndsAtTheStallTimeout) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Post(raw.Url("/catch.do"), "x"), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+}
+
+// A hostile server that sends the status line and headers, then drips the body a byte at a
+// time, each byte just inside the stall window: the exchange must still end at the rate bound.
+TEST(HttpClientFaults, TricklingReplyEndsAtTheMinimumRate) {
+    RawHttpServer raw([](int socket, const std::string&) {
+        if (!RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n")) {
+            return;
+        }
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (!RawHttpServer::SendAll(socket, "x")) return;  // the client gave up
+        }
+    });
+    HttpClient::Timeouts timeouts;
+    timeouts.stallMs = 1000;
+    timeouts.minBytesPerSecond = 100;
+    HttpClient client(timeouts);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Post(raw.Url("/catch.do"), "CmdType=Online"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+}
+
+// Replies are bounded before anyone parses them: the bound itself is read, one byte more is a
+// read failure (the cookies of the accepted reply still count).
+TEST(HttpClientFaults, ReplyLongerThanTheBoundIsNotRead) {
+    struct Case {
+        size_t bound;  // 0: the default
+        size_t length;
+        bool read;
+    };
+    const Case cases[] = {
+        {0, HttpClient::kMaxReplyBytes, true},
+        {0, HttpClient::kMaxReplyBytes + 1, false},
+        {100, 100, true},
+        {100, 101, false},
+    };
+    for (const Case& c : cases) {
+        const std::string body(c.length, 'a');
+        RawHttpServer raw([&](int socket, const std::string&) {
+            RawHttpServer::SendAll(socket,
+                                   "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        });
+        HttpClient::Timeouts timeouts;
+        if (c.bound != 0) timeouts.maxReplyBytes = c.bound;
+        HttpClient client(timeouts);
+        EXPECT_EQ(client.Post(raw.Url("/catch.do"), "x"), c.read ? body : "") << c.length;
+        EXPECT_EQ(client.Cookies(), "s=1;") << c.length;
+    }
+    EXPECT_EQ(HttpClient::kMaxReplyBytes, 64u << 10);
+}
+
+// Whether the client closed its end of the connection.
+bool PeerClosed(int socket) {
+    char byte;
+    return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Shutdown does not wait for a hung exchange: once the stop flag is set (before or during the
+// exchange) it ends within the grace.
+TEST(HttpClientFaults, StopFlagEndsAHungExchangeAfterTheGrace) {
+    for (bool setBefore : {false, true}) {
+        RawHttpServer raw([](int socket, const std::string&) {
+            RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<Re");
+            for (int i = 0; i < 100; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (PeerClosed(socket)) return;
+            }
+        });
+        std::atomic<bool> stop{setBefore};
+        HttpClient::Timeouts timeouts;
+        timeouts.stopGraceMs = 500;
+        HttpClient client(timeouts);
+        client.SetStopFlag(&stop);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.Post(raw.Url("/catch.do"), "x"), "");
+        auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(3000)) << setBefore;
+    }
+}
+
+// A server that thinks before it answers is no stall as long as it answers within the window,
+// and the stop flag gives an exchange that is about to finish the time to do so.
+TEST(HttpClientFaults, SlowButLiveServerStillAnswers) {
+    RawHttpServer raw([](int socket, const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    std::atomic<bool> stop{true};
+    HttpClient::Timeouts timeouts;
+    timeouts.stallMs = 1500;
+    timeouts.stopGraceMs = 1500;
+    HttpClient client(timeouts);
+    client.SetStopFlag(&stop);
+    EXPECT_EQ(client.Post(raw.Url("/catch.do"), "x"), "ok");
 }
 
 TEST(HttpClientFaults, ZeroByteAndHugeSetCookieFromARealServer) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/config/SettingsStore.h"
@@ -12,6 +15,7 @@
 #include "agent/server/TaskReporter.h"
 #include "platform/CodePage.h"
 #include "tests/server/LoopbackServer.h"
+#include "tests/server/RawHttpServer.h"
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
 
@@ -171,6 +175,35 @@ TEST_F(TaskReporterTest, UnreachableServerOrEmptyAddressStillReportsSuccess) {
         EXPECT_EQ(RecordingHostLink::As<CaptureResultRecord>(host.Messages()[0]).result, 1);
     }
     EXPECT_TRUE(Posts().empty());
+}
+
+// Shutdown begun while an upload hangs on a server that never finishes its reply: the upload
+// ends within the stop grace and the host still gets the capture's result.
+TEST_F(TaskReporterTest, ShutdownEndsAHungUploadWithinTheGrace) {
+    test::TempDir::Write(jpegPath_, "\xFF\xD8");
+    test::RawHttpServer hung([](int socket, const std::string&) {
+        test::RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<");
+        char byte;
+        for (int i = 0; i < 600; ++i) {  // until the agent closes the connection
+            if (recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    settings_.Update([&](DeviceSettings& s) { s.ServerAddr = hung.Url(""); });
+    HttpClient::Timeouts timeouts;
+    timeouts.stopGraceMs = 500;
+    TaskReporter reporter(settings_, host_, jpegPath_, log_, timeouts);
+    std::thread shutdown([&] {
+        for (int i = 0; i < 500 && hung.Requests().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reporter.BeginShutdown();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    reporter.ReportTaskResult(Snapshot(), 1);
+    shutdown.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ExpectCaptureResult(Snapshot(), 1);
 }
 
 TEST_F(TaskReporterTest, VideoResultIsTheSameWhateverTheFlag) {
