@@ -128,8 +128,8 @@ private:
     DeviceAccess device_{settings_};
     TaskReporter reporter_;
     SnapshotCapture capture_{settings_, device_, prompts_,
-                             [this](const AgentTask& task, int success) {
-                                 reporter_.ReportTaskResult(task, success);
+                             [this](const AgentTask& task, int success, bool pictureTaken) {
+                                 reporter_.ReportTaskResult(task, success, pictureTaken);
                              }};
     // Clip retrieval; created in OnInitDialog, once the window thread it starts timers on exists.
     std::unique_ptr<ClipRetrieval> clip_;

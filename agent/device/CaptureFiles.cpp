@@ -1,12 +1,13 @@
 #include "agent/device/CaptureFiles.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
 #include "agent/device/JpegConversion.h"
+#include "platform/DestinationFile.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -58,10 +59,11 @@ int CaptureFiles::WriteWorkingJpeg(const CapturedBitmap& bitmap) const {
 
 bool CaptureFiles::CopyWorkingJpegTo(const std::string& destination) const {
     if (workingJpeg_.empty() || destination.empty()) return false;
-    std::error_code error;
-    return std::filesystem::copy_file(workingJpeg_, destination,
-                                      std::filesystem::copy_options::overwrite_existing, error) &&
-           !error;
+    std::ifstream in(workingJpeg_, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    return DestinationFile::Write(destination, bytes.data(), bytes.size());
 }
 
 int CaptureFiles::DeleteBitmap(const std::string& path) {

@@ -53,7 +53,8 @@ class CaptureFiles {
     int WriteWorkingJpeg(const CapturedBitmap& bitmap) const;
     // Copies the working JPEG to destination, replacing an existing file, whatever the
     // destination's extension. False when there is no working JPEG or the destination cannot be
-    // written (e.g. its folder does not exist).
+    // written (its folder does not exist; a symbolic link, a FIFO or anything but a regular file
+    // is there: see DestinationFile).
     // REQUIRES: WorkingJpegLock() held.
     bool CopyWorkingJpegTo(const std::string& destination) const;
 

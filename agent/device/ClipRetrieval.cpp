@@ -145,7 +145,10 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
         AcquireFor(DeviceFamily::kNvs, [&](const SessionUse& started) {
             if (started.family != DeviceFamily::kNvs || started.users != 1) return;
             PendingRequests::Locked pending = device_.pending().Lock();
-            key = pending.Add(Record(task, started.handle, PendingKind::NotifiedDownload));
+            std::unique_ptr<PendingRequest> record =
+                Record(task, started.handle, PendingKind::NotifiedDownload);
+            record->waitsForLogon = true;
+            key = pending.Add(std::move(record));
             StartWatch(key, Phase::kLogon, started.handle, std::chrono::milliseconds(0));
             waitsForLogon = true;
         });
@@ -192,6 +195,7 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
             LocalDeviceTime(record->task.startTime), LocalDeviceTime(record->task.endTime));
         if (transfer) {
             record->handle = *transfer;
+            record->waitsForLogon = false;
             StartWatch(key, Phase::kNotifiedTransfer, *transfer, SpanAllowance(record->task));
             started = true;
         }

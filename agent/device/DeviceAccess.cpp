@@ -134,8 +134,9 @@ void DeviceAccess::OnLogonDone(int32_t logonId, const char* identity) {
     // Reading the shared handle waits for an AcquireSession that is still parking the request
     // that started this logon (see DeviceSession::Acquire), so the lookup below cannot miss it.
     const bool sharedLogon = session_.Holds(DeviceFamily::kNvs, logonId);
-    std::optional<PendingRequests::Entry> waiting =
-        pending_.FindFirstByHandle(logonId, KindFilter::Any());
+    // Only a record that waits for a logon: a family 3 transfer id can equal a logon id, and a
+    // transfer must neither be continued as a logon nor keep the device check's logon alive.
+    std::optional<PendingRequests::Entry> waiting = pending_.FindFirstWaitingForLogon(logonId);
     if (!waiting) {
         // The device check's logon. The shared logon is never ended here: its users end it.
         if (!sharedLogon) Nvs::Logoff(logonId);
@@ -151,7 +152,7 @@ void DeviceAccess::OnLogonDone(int32_t logonId, const char* identity) {
             break;
         case PendingKind::TimerPolledDownload:
         case PendingKind::CallbackDownload:
-            // Another family's transfer handle that happens to equal the logon id: not ours.
+            // Never wait for a logon.
             break;
     }
 }
@@ -164,10 +165,7 @@ void DeviceAccess::OnLogonFailed(int32_t logonId) {
     }
     // Every request parked on this logon is ended; each held one use of the login, so the last
     // release logs the failed logon off and the next request logs on anew.
-    const KindFilter waitingForLogon =
-        KindFilter(PendingKind::PendingCapture) | KindFilter(PendingKind::NotifiedDownload);
-    while (std::unique_ptr<PendingRequest> record =
-               pending_.RemoveFirstByHandle(logonId, waitingForLogon)) {
+    while (std::unique_ptr<PendingRequest> record = pending_.RemoveFirstWaitingForLogon(logonId)) {
         const bool capture = record->kind == PendingKind::PendingCapture;
         session_.Release(capture ? LogoutKind::kAfterCapture : LogoutKind::kAfterClip);
         // Clips are never reported; a capture is reported as failed where the hook is connected.

@@ -22,6 +22,10 @@ struct PendingRequest {
     // or the transfer handle / transfer id of a download.
     int32_t handle = -1;
     PendingKind kind = PendingKind::PendingCapture;
+    // The handle is a family 3 logon id that the record waits on (a capture, or a download not
+    // yet started), not a transfer. The library counts logons and transfers apart, so the two
+    // kinds of id can be equal; a logon notification concerns only records with this set.
+    bool waitsForLogon = false;
 };
 
 }  // namespace kestrel

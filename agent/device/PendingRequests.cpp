@@ -31,6 +31,7 @@ std::unique_ptr<PendingRequest> PendingRequests::Locked::Remove(uint32_t key) {
     if (it == owner_.records_.end()) return nullptr;
     std::unique_ptr<PendingRequest> record = std::move(it->second);
     owner_.records_.erase(it);
+    owner_.removed_.notify_all();
     return record;
 }
 
@@ -78,6 +79,45 @@ std::unique_ptr<PendingRequest> PendingRequests::RemoveFirstByHandle(int32_t han
     return locked.Remove(found);
 }
 
+std::map<uint32_t, std::unique_ptr<PendingRequest>>::iterator
+PendingRequests::FirstWaitingForLogonLocked(int32_t logonId) {
+    for (auto it = records_.begin(); it != records_.end(); ++it) {
+        if (it->second->waitsForLogon && it->second->handle == logonId) return it;
+    }
+    return records_.end();
+}
+
+std::optional<PendingRequests::Entry> PendingRequests::FindFirstWaitingForLogon(
+    int32_t logonId) const {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    for (const auto& [key, record] : records_) {
+        if (record->waitsForLogon && record->handle == logonId) return Entry{key, *record};
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<PendingRequest> PendingRequests::RemoveFirstWaitingForLogon(int32_t logonId,
+                                                                            uint32_t* key) {
+    Locked locked = Lock();
+    auto it = FirstWaitingForLogonLocked(logonId);
+    if (it == records_.end()) return nullptr;
+    if (key != nullptr) *key = it->first;
+    return locked.Remove(it->first);
+}
+
+bool PendingRequests::AnyLocked(KindFilter kinds) const {
+    for (const auto& [key, record] : records_) {
+        if (kinds.Matches(record->kind)) return true;
+    }
+    return false;
+}
+
+bool PendingRequests::WaitUntilNone(KindFilter kinds,
+                                    std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock<std::mutex> hold(pendingLock_);
+    return removed_.wait_until(hold, deadline, [&] { return !AnyLocked(kinds); });
+}
+
 bool PendingRequests::SetHandle(uint32_t key, int32_t handle) {
     Locked locked = Lock();
     PendingRequest* record = locked.Find(key);
@@ -92,6 +132,7 @@ std::vector<std::unique_ptr<PendingRequest>> PendingRequests::RemoveAll() {
     out.reserve(records_.size());
     for (auto& [key, record] : records_) out.push_back(std::move(record));
     records_.clear();
+    removed_.notify_all();
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,6 +86,13 @@ class PendingRequests {
     // Removes the first record in key order matching handle and kinds; its key to *key if given.
     std::unique_ptr<PendingRequest> RemoveFirstByHandle(int32_t handle, KindFilter kinds,
                                                         uint32_t* key = nullptr);
+    // The first record in key order that waits for the family 3 logon logonId (waitsForLogon),
+    // found or removed; its key to *key if given.
+    std::optional<Entry> FindFirstWaitingForLogon(int32_t logonId) const;
+    std::unique_ptr<PendingRequest> RemoveFirstWaitingForLogon(int32_t logonId,
+                                                               uint32_t* key = nullptr);
+    // Waits until no record of kinds is parked, or until deadline. True when none is.
+    bool WaitUntilNone(KindFilter kinds, std::chrono::steady_clock::time_point deadline) const;
     // Points a parked record at a new handle (a family 3 download moving from its logon id to
     // its transfer id). False when the key is not parked.
     bool SetHandle(uint32_t key, int32_t handle);
@@ -100,7 +109,13 @@ class PendingRequests {
     uint32_t TakeKeyLocked();
     static bool Reserved(uint32_t key) { return key < kFirstKey || key == kReminderTimerId; }
 
+    // REQUIRES: pendingLock_ held.
+    bool AnyLocked(KindFilter kinds) const;
+    std::map<uint32_t, std::unique_ptr<PendingRequest>>::iterator FirstWaitingForLogonLocked(
+        int32_t logonId);
+
     mutable std::mutex pendingLock_;
+    mutable std::condition_variable removed_;                      // notified on every removal
     std::map<uint32_t, std::unique_ptr<PendingRequest>> records_;  // guarded by pendingLock_
     uint32_t nextRequestKey_ = kFirstKey;                          // guarded by pendingLock_
 };

@@ -1,5 +1,6 @@
 #include "agent/device/SnapshotCapture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -31,6 +32,7 @@ std::unique_ptr<PendingRequest> ParkedCapture(const AgentTask& task, int32_t log
     record->task = task;
     record->handle = logonId;
     record->kind = PendingKind::PendingCapture;
+    record->waitsForLogon = true;
     return record;
 }
 
@@ -53,30 +55,58 @@ SnapshotCapture::SnapshotCapture(const SettingsStore& settings, DeviceAccess& de
 
 void SnapshotCapture::CaptureSnapshot(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();
-    if (FamilyOfType(settings.DeviceType) == DeviceFamily::kNvs) {
-        CaptureWithStream(task, settings);
-    } else {
-        CaptureOnLiveView(task, settings);
+    if (FamilyOfType(settings.DeviceType) == DeviceFamily::kNvs) WaitForParkedCaptures();
+    // The request follows the course of the family whose login it gets: DeviceType may change
+    // between the read above and the login, and a login is never driven through another
+    // family's course. A family 3 request that starts the logon parks inside the session lock,
+    // so the logon notification (which synchronises with that lock) always finds it.
+    const std::optional<SessionUse> use = device_.AcquireSession([&](const SessionUse& started) {
+        if (started.family == DeviceFamily::kNvs && started.users == 1) {
+            Park(task, started.handle);
+        }
+    });
+    if (!use) {
+        report_(task, 0, false);
+        return;
     }
+    if (use->family == DeviceFamily::kNvs) {
+        CaptureWithStream(task, settings, *use);
+    } else {
+        CaptureOnLiveView(task, settings, *use);
+    }
+}
+
+void SnapshotCapture::WaitForParkedCaptures() {
+    // One stream connection serves the agent: a capture that took the stream while another still
+    // waits for its logon or connection would start it on a logon that is not ready, or take the
+    // other's connection. Waiting for the parked capture's pictures is bounded, since a logon may
+    // never complete.
+    const auto deadline = std::chrono::steady_clock::now() + timing::Scaled(kParkedCaptureWaitMs);
+    if (!device_.pending().WaitUntilNone(KindFilter(PendingKind::PendingCapture), deadline)) {
+        LogDebug(Ansi("等待前一抓图超时"));
+    }
+}
+
+bool SnapshotCapture::Deliver(const AgentTask& task) {
+    const std::string destination = FieldText(task.filePath);
+    if (files_.CopyWorkingJpegTo(destination)) return true;
+    LogDebug(Ansi("截图复制失败: ") + destination);
+    return false;
 }
 
 // ---- Families 1, 2 and 4 -------------------------------------------------------------------
 
-void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings) {
-    const std::optional<SessionUse> use = device_.AcquireSession();
-    if (!use) {
-        report_(task, 0);
-        return;
-    }
-    device_.SetDeviceClockAfterLogin(*use);
-    const DeviceFamily family = use->family;
+void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings,
+                                        const SessionUse& use) {
+    device_.SetDeviceClockAfterLogin(use);
+    const DeviceFamily family = use.family;
     const bool showsBoxes = family != DeviceFamily::kDhNet;
 
-    const std::optional<int32_t> liveView = StartLiveView(*use, settings.ChannelNo);
+    const std::optional<int32_t> liveView = StartLiveView(use, settings.ChannelNo);
     if (!liveView) {
         if (showsBoxes) ShowBox(kLiveViewFailed);
         device_.ReleaseSession(LogoutKind::kAfterCapture);
-        report_(task, 0);
+        report_(task, 0, false);
         return;
     }
     Pause(timing::kLiveViewSettleMs);
@@ -88,7 +118,7 @@ void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSetti
     }
     if (!captured) {
         device_.ReleaseSession(LogoutKind::kAfterCapture);
-        report_(task, 0);
+        report_(task, 0, false);
         return;
     }
     if (family != DeviceFamily::kDhNet) LogDebug(Ansi("截图成功"));
@@ -98,14 +128,15 @@ void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSetti
         CaptureFiles::ReadBitmapWithin(bitmapPath, timing::Scaled(kBitmapReadLimitMs));
     if (!bitmap) LogDebug(Ansi("截图文件无法读取: ") + bitmapPath);
     std::unique_lock<std::mutex> jpegHold = files_.WorkingJpegLock();
-    int success = 0;
+    bool pictureTaken = false;
     bool conversionFailed = false;
+    bool delivered = false;
     if (bitmap) {
         conversionFailed = files_.WriteWorkingJpeg(*bitmap) == -1;
-        // A failed conversion still hands the destination the earlier working JPEG.
-        const bool copied = files_.CopyWorkingJpegTo(task.filePath);
-        if (!copied) LogDebug(Ansi("截图复制失败: ") + FieldText(task.filePath));
-        success = !conversionFailed && copied ? 1 : 0;
+        // After a failed conversion the working JPEG is an earlier request's picture: it never
+        // goes to this request's destination.
+        pictureTaken = !conversionFailed;
+        delivered = pictureTaken && Deliver(task);
         bitmap.reset();
     }
     char line[64];
@@ -113,12 +144,12 @@ void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSetti
                   CaptureFiles::DeleteBitmap(bitmapPath));
     LogDebug(line);
 
-    // A failed capture's report never reads the working JPEG, so its lock goes before the box:
-    // the box waits for the window thread, which may be waiting for the lock.
-    if (success == 0) jpegHold.unlock();
+    // A report without this request's picture never reads the working JPEG, so its lock goes
+    // before the box: the box waits for the window thread, which may be waiting for the lock.
+    if (!pictureTaken) jpegHold.unlock();
     if (conversionFailed && showsBoxes) ShowBox(kJpegFailed);
     device_.ReleaseSession(LogoutKind::kAfterCapture);
-    report_(task, success);
+    report_(task, delivered ? 1 : 0, pictureTaken);
 }
 
 std::optional<int32_t> SnapshotCapture::StartLiveView(const SessionUse& use, int channelNo) {
@@ -174,17 +205,9 @@ void SnapshotCapture::Park(const AgentTask& task, int32_t logonId) {
     device_.pending().Add(ParkedCapture(task, logonId));
 }
 
-void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSettings& settings) {
-    // The request that starts the logon parks inside the session lock, so the logon notification
-    // (which synchronises with that lock) always finds it.
-    const std::optional<SessionUse> use = device_.AcquireSession([&](const SessionUse& started) {
-        if (started.users == 1) Park(task, started.handle);
-    });
-    if (!use) {
-        report_(task, 0);
-        return;
-    }
-    if (use->users == 1) return;  // parked; code 7 continues it
+void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSettings& settings,
+                                        const SessionUse& use) {
+    if (use.users == 1) return;  // parked while acquiring; code 7 continues it
 
     const int channel = LiveViewChannel(DeviceFamily::kNvs, settings.ChannelNo);
     Nvs::Recv recv;
@@ -192,37 +215,36 @@ void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSetti
         // Parking under the same hold as the start of the connection keeps the code 8 handler
         // from looking for the request before it is there.
         PendingRequests::Locked pending = device_.pending().Lock();
-        recv = Nvs::StartRecv(use->handle, channel);
+        recv = Nvs::StartRecv(use.handle, channel);
         if (recv.state == Nvs::RecvStart::kConnecting) {
             device_.SetStreamConnection(recv.connectionId);
-            pending.Add(ParkedCapture(task, use->handle));
+            pending.Add(ParkedCapture(task, use.handle));
             return;  // code 8 continues it
         }
     }
     if (recv.state == Nvs::RecvStart::kFailed || !Nvs::StartPlay(recv.connectionId)) {
         device_.ReleaseSession(LogoutKind::kAfterCapture);
-        report_(task, 0);
+        report_(task, 0, false);
         return;
     }
 
     const std::string path = files_.NextStreamBitmapPath();
-    int success = 0;
+    bool pictureTaken = false;
+    bool delivered = false;
     std::unique_lock<std::mutex> jpegHold;
     if (!path.empty() && TakeThreePictures(recv.connectionId, path)) {
         std::optional<CapturedBitmap> bitmap = ReadCapturedBitmap(path);
         CaptureFiles::DeleteBitmap(path);
         if (bitmap) {
             jpegHold = files_.WorkingJpegLock();
-            const int converted = files_.WriteWorkingJpeg(*bitmap);
-            const bool copied = files_.CopyWorkingJpegTo(task.filePath);
-            if (!copied) LogDebug(Ansi("截图复制失败: ") + FieldText(task.filePath));
-            success = converted == 0 && copied ? 1 : 0;
+            pictureTaken = files_.WriteWorkingJpeg(*bitmap) == 0;
+            delivered = pictureTaken && Deliver(task);
         }
     } else {
         CaptureFiles::DeleteBitmap(path);
     }
     device_.ReleaseSession(LogoutKind::kAfterCapture);
-    report_(task, success);
+    report_(task, delivered ? 1 : 0, pictureTaken);
 }
 
 bool SnapshotCapture::TakeThreePictures(int32_t connectionId, const std::string& path) {
@@ -275,11 +297,11 @@ void SnapshotCapture::OnRecvReady(int32_t logonId, uint16_t /*status*/) {
 
 void SnapshotCapture::FailParked(std::unique_ptr<PendingRequest> record) {
     device_.ReleaseSession(LogoutKind::kAfterCapture);
-    report_(record->task, 0);
+    report_(record->task, 0, false);
 }
 
 void SnapshotCapture::ReportParkedCaptureFailed(std::unique_ptr<PendingRequest> record) {
-    if (record) report_(record->task, 0);
+    if (record) report_(record->task, 0, false);
 }
 
 void SnapshotCapture::CaptureFromStream(int32_t logonId) {
@@ -288,11 +310,10 @@ void SnapshotCapture::CaptureFromStream(int32_t logonId) {
     device_.ReleaseSession(LogoutKind::kAfterCapture);
 
     std::unique_lock<std::mutex> jpegHold = files_.WorkingJpegLock();
-    int success = 0;
     std::optional<CapturedBitmap> bitmap;
     if (pictures) bitmap = ReadCapturedBitmap(path);
     CaptureFiles::DeleteBitmap(path);
-    if (bitmap) success = files_.WriteWorkingJpeg(*bitmap) == -1 ? 0 : 1;
+    const bool pictureTaken = bitmap && files_.WriteWorkingJpeg(*bitmap) == 0;
     bitmap.reset();
 
     // Only a capture is continued here: a download parked on the same logon is not this
@@ -300,13 +321,10 @@ void SnapshotCapture::CaptureFromStream(int32_t logonId) {
     std::unique_ptr<PendingRequest> record =
         device_.pending().RemoveFirstByHandle(logonId, PendingKind::PendingCapture);
     if (!record) return;
-    // The destination receives the working JPEG even when this capture failed (an earlier
-    // picture); the report says whether it is this request's.
-    if (!files_.CopyWorkingJpegTo(record->task.filePath)) {
-        LogDebug(Ansi("截图复制失败: ") + FieldText(record->task.filePath));
-        success = 0;
-    }
-    report_(record->task, success);
+    // Only this capture's picture goes to the destination: after a failure the working JPEG is
+    // an earlier request's.
+    const bool delivered = pictureTaken && Deliver(record->task);
+    report_(record->task, delivered ? 1 : 0, pictureTaken);
 }
 
 // ---- Helpers ---------------------------------------------------------------------------------

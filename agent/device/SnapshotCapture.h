@@ -32,7 +32,11 @@ class UserPrompts;
 // Contract: every snapshot request ends in exactly one call of the report function, with 1 or 0,
 // except a request still parked at shutdown or whose logon never completes (dropped unreported).
 // A capture is reported as 1 only when the working JPEG was written and copied to the
-// destination.
+// destination. A destination only ever receives its own request's picture: a capture that fails
+// leaves it untouched (the working JPEG then holds an earlier request's picture).
+//
+// Family 3 captures take turns: one stream connection serves the agent, so a swipe waits (at
+// most kParkedCaptureWaitMs, scaled) until no capture is parked for a logon or a connection.
 //
 // Bounds of this implementation: an unreadable "123.bmp" after a successful capture call is
 // re-read for at most kBitmapReadLimitMs (scaled), then the capture fails; family 3 takes its
@@ -44,9 +48,11 @@ class UserPrompts;
 // The object must outlive the worker thread and the notification window that reach it.
 class SnapshotCapture {
   public:
-    // ReportTaskResult(task, success). Called on the worker or the window thread while the
-    // working JPEG lock is held; it may read the working JPEG.
-    using Report = std::function<void(const AgentTask& task, int success)>;
+    // ReportTaskResult(task, success, pictureTaken). Called on the worker or the window thread.
+    // pictureTaken: the working JPEG holds this request's picture and its lock is held, so the
+    // report may read it (and upload it even when success is 0 because the destination could
+    // not be written). Without it the working JPEG is not this request's and must not be read.
+    using Report = std::function<void(const AgentTask& task, int success, bool pictureTaken)>;
 
     // The play control of every live view (the main window's hidden control 1012). The stand-in
     // libraries render nowhere; the id only has to be stable.
@@ -56,6 +62,9 @@ class SnapshotCapture {
     static constexpr int kCaptureAttempts = 10;
     static constexpr int kStreamPicturesNeeded = 3;
     static constexpr int kMaxFailedStreamPictures = 50;
+    // Longest wait of a family 3 swipe for the parked capture before it (scaled): a logon and a
+    // connection within the libraries' network time-outs, and three pictures.
+    static constexpr int kParkedCaptureWaitMs = 15000;
 
     // settings, device, prompts and log must outlive this object. workDir holds the working
     // files, tempDir the family 3 bitmaps (see CaptureFiles).
@@ -87,12 +96,21 @@ class SnapshotCapture {
     CaptureFiles& files() { return files_; }
 
   private:
-    // Families 1, 2, 4.
-    void CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings);
+    // Families 1, 2, 4, with the use of the login CaptureSnapshot acquired.
+    void CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings,
+                           const SessionUse& use);
     std::optional<int32_t> StartLiveView(const SessionUse& use, int channelNo);
     bool CapturePicture(DeviceFamily family, int32_t liveView, int attempt);
-    // Family 3 on the worker thread.
-    void CaptureWithStream(const AgentTask& task, const DeviceSettings& settings);
+    // Family 3 on the worker thread, with the use of the login CaptureSnapshot acquired (parked
+    // already when it started the logon).
+    void CaptureWithStream(const AgentTask& task, const DeviceSettings& settings,
+                           const SessionUse& use);
+    // Family 3: waits (bounded) until no capture is parked.
+    void WaitForParkedCaptures();
+    // Copies this request's working JPEG to its destination; false (and a Debug line) when the
+    // destination cannot be written. REQUIRES: the working JPEG lock held, the JPEG this
+    // request's.
+    bool Deliver(const AgentTask& task);
     // Three successful picture calls on connection into path, with the gap after each. False when
     // the failed calls reach their bound.
     bool TakeThreePictures(int32_t connectionId, const std::string& path);

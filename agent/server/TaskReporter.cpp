@@ -74,6 +74,10 @@ std::string TaskReporter::DefaultJpegPath() {
 }
 
 void TaskReporter::ReportTaskResult(const AgentTask& task, int success) {
+    ReportTaskResult(task, success, success != 0);
+}
+
+void TaskReporter::ReportTaskResult(const AgentTask& task, int success, bool pictureTaken) {
     if (task.IsVideo()) {
         // A finished download is reported the same way whatever the flag.
         log_.Append(DailyLog::kDebug,
@@ -89,11 +93,11 @@ void TaskReporter::ReportTaskResult(const AgentTask& task, int success) {
         return;
     }
 
+    if (pictureTaken) UploadCapture(task);
     if (success == 0) {
         log_.Append(DailyLog::kError, Ansi("证件号码%s抓图失败").c_str(),
                     FieldText(task.certNo).c_str());
     } else {
-        UploadCapture(task);
         // Written whenever the capture succeeded, whatever became of the upload.
         log_.Append(DailyLog::kDebug, Ansi("证件号码%s抓图成功,文件路径%s").c_str(),
                     FieldText(task.certNo).c_str(), FieldText(task.filePath).c_str());

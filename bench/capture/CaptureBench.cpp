@@ -137,8 +137,10 @@ void BM_SwipeToCaptureResult_Family1_1080p(benchmark::State& state) {
     SilentPrompts prompts;
     SnapshotCapture capture(
         settings, device, prompts,
-        [&](const AgentTask& task, int success) { reporter.ReportTaskResult(task, success); }, work,
-        work, log);
+        [&](const AgentTask& task, int success, bool pictureTaken) {
+            reporter.ReportTaskResult(task, success, pictureTaken);
+        },
+        work, work, log);
 
     AgentTask task;
     CopyField(task.cardNo, std::string("6222000011112222"));

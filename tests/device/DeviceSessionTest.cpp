@@ -13,8 +13,8 @@
 #include "agent/device/DeviceNotificationWindow.h"
 #include "platform/Clock.h"
 #include "platform/QtWindowThread.h"
-#include "tests/support/LocalTime.h"
 #include "tests/device/RecorderFixture.h"
+#include "tests/support/LocalTime.h"
 
 namespace kestrel::test {
 namespace {
@@ -23,10 +23,13 @@ using namespace std::chrono_literals;
 
 constexpr int kNotifyWaitMs = 8000;  // above the libraries' 3 s network time-outs
 
+// A parked record; family 3 records wait on their logon, as the capture and clip code park them.
 std::unique_ptr<PendingRequest> Parked(int32_t handle, PendingKind kind, const char* cardNo) {
     auto record = std::make_unique<PendingRequest>();
     record->handle = handle;
     record->kind = kind;
+    record->waitsForLogon =
+        kind == PendingKind::PendingCapture || kind == PendingKind::NotifiedDownload;
     CopyField(record->task.cardNo, std::string(cardNo));
     return record;
 }
@@ -205,14 +208,34 @@ TEST_P(SyncFamily, DeviceCheckFillsTheSerialWithoutTheSharedLogin) {
 
 INSTANTIATE_TEST_SUITE_P(Families, SyncFamily, ::testing::Values(1, 2, 4));
 
+// The device check's logon is logged off by its notification, also when a running family 3
+// transfer has the same id (the library counts logons and transfers apart).
 TEST_F(DeviceTest, DeviceCheckOfFamily3StoresTheIdentityAndLogsItsLogonOff) {
-    Recorder& recorder = StartRecorder(DeviceRecorderOptions(3));
-    device_->CheckDevice();
-    EXPECT_EQ(session().Handle(), -1);
-    ASSERT_TRUE(PumpUntil([&] { return !device_->DeviceSerial().empty(); }, kNotifyWaitMs));
-    EXPECT_EQ(device_->DeviceSerial(), DeviceRecorderOptions(3).serial);
-    EXPECT_TRUE(PumpUntil([&] { return recorder.Logouts() == 1; }, 3000));
-    EXPECT_EQ(session().Handle(), -1);
+    for (bool transfersWithEveryId : {false, true}) {
+        SCOPED_TRACE(transfersWithEveryId ? "transfers with the logon's id" : "nothing parked");
+        Recorder& recorder = StartRecorder(DeviceRecorderOptions(3));
+        session().StoreSerial("");
+        int continued = 0;
+        DeviceNotificationHandlers handlers;
+        handlers.logonForDownload = [&](int32_t, uint32_t) { ++continued; };
+        device_->SetNotificationHandlers(handlers);
+        if (transfersWithEveryId) {
+            for (int32_t id = 0; id < 64; ++id) {
+                auto transfer = Parked(id, PendingKind::NotifiedDownload, "clip");
+                transfer->waitsForLogon = false;
+                device_->pending().Add(std::move(transfer));
+            }
+        }
+
+        device_->CheckDevice();
+        EXPECT_EQ(session().Handle(), -1);
+        ASSERT_TRUE(PumpUntil([&] { return !device_->DeviceSerial().empty(); }, kNotifyWaitMs));
+        EXPECT_EQ(device_->DeviceSerial(), DeviceRecorderOptions(3).serial);
+        EXPECT_TRUE(PumpUntil([&] { return recorder.Logouts() == 1; }, 3000));
+        EXPECT_EQ(continued, 0);
+        EXPECT_EQ(session().Handle(), -1);
+        device_->pending().RemoveAll();
+    }
 }
 
 TEST_F(DeviceTest, Family3LogonThatFailsEndsTheRequestsWaitingForIt) {

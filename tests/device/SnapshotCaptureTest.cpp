@@ -3,6 +3,7 @@
 // served while the test pumps Qt events); captures run on it as the worker, or on a thread of
 // their own where a worker and a window thread must overlap.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -76,6 +77,7 @@ class RecordingPrompts : public UserPrompts {
 struct Reported {
     AgentTask task;
     int success = -1;
+    bool pictureTaken = false;  // the upload would send the working JPEG
     bool jpegLockHeld = false;  // seen from another thread during the report
     std::string workingJpeg;    // what an upload would have read
 };
@@ -90,7 +92,9 @@ class SnapshotCaptureTest : public ::testing::Test {
         log_ = std::make_unique<DailyLog>(logDir_.path());
         capture_ = std::make_unique<SnapshotCapture>(
             settings_, *device_, prompts_,
-            [this](const AgentTask& task, int success) { OnReport(task, success); },
+            [this](const AgentTask& task, int success, bool pictureTaken) {
+                OnReport(task, success, pictureTaken);
+            },
             workDir_.path(), tempDir_.path(), *log_);
         prompts_.files = &capture_->files();
         // As the main window wires them.
@@ -136,10 +140,11 @@ class SnapshotCaptureTest : public ::testing::Test {
         return task;
     }
 
-    void OnReport(const AgentTask& task, int success) {
+    void OnReport(const AgentTask& task, int success, bool pictureTaken) {
         Reported r;
         r.task = task;
         r.success = success;
+        r.pictureTaken = pictureTaken;
         r.jpegLockHeld = !LockFreeSeenFromAnotherThread(capture_->files());
         r.workingJpeg = TempDir::Read(capture_->files().WorkingJpeg());
         std::lock_guard<std::mutex> hold(reportsMutex_);
@@ -285,19 +290,81 @@ TEST_P(LiveViewFamily, FailedConversionShowsItsBoxWithoutHoldingTheWorkingJpeg) 
 
 INSTANTIATE_TEST_SUITE_P(Families, LiveViewFamily, ::testing::Values(1, 2, 4));
 
-TEST_F(SnapshotCaptureTest, DestinationInAMissingFolderIsReportedAsFailure) {
+// A destination that cannot take the picture: the host is told 0, the picture still goes to the
+// server (pictureTaken), and nothing outside the destination itself is written.
+TEST_F(SnapshotCaptureTest, UnusableDestinationsFailTheCaptureButKeepThePictureForTheServer) {
     StartRecorder(DeviceRecorderOptions(1));
-    const std::string destination = destDir_.File("no/such/folder/capture.jpg");
+    const std::string victim = destDir_.File("victim.txt");
+    TempDir::Write(victim, "someone else's file");
+    const std::string link = destDir_.File("link.jpg");
+    std::filesystem::create_symlink(victim, link);
+    const std::string fifo = destDir_.File("fifo.jpg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string destination;
+    } cases[] = {{"folder missing", destDir_.File("no/such/folder/capture.jpg")},
+                 {"symbolic link in a shared folder", link},
+                 {"FIFO nobody reads", fifo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports_.clear();
+        const auto start = std::chrono::steady_clock::now();
+        capture_->CaptureSnapshot(Swipe(c.destination));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-    capture_->CaptureSnapshot(Swipe(destination));
-
-    const std::vector<Reported> reports = Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].success, 0);
-    EXPECT_FALSE(TempDir::Exists(destination));
-    // The picture itself was taken; only the promise of a file at the path would be false.
-    EXPECT_TRUE(IsJpeg(TempDir::Read(capture_->files().WorkingJpeg())));
+        const std::vector<Reported> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].success, 0);
+        EXPECT_TRUE(reports[0].pictureTaken);
+        EXPECT_TRUE(reports[0].jpegLockHeld);
+        EXPECT_TRUE(IsJpeg(reports[0].workingJpeg));
+    }
+    EXPECT_EQ(TempDir::Read(victim), "someone else's file");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(LogText().find(Ansi("截图复制失败")), std::string::npos);
+}
+
+// After an earlier customer's capture, a capture that fails must not hand that customer's picture
+// (still the working JPEG) to the new destination.
+TEST_F(SnapshotCaptureTest, AFailedCaptureNeverHandsOnAnEarlierCustomersPicture) {
+    struct Case {
+        const char* name;
+        int family;
+        bool tooWideForJpeg;  // the conversion fails
+        bool noPictures;
+    } cases[] = {{"family 1, conversion fails", 1, true, false},
+                 {"family 2, conversion fails", 2, true, false},
+                 {"family 4, conversion fails", 4, true, false},
+                 {"family 3, conversion fails", 3, true, false},
+                 {"family 3, no pictures", 3, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports_.clear();
+        StartRecorder(DeviceRecorderOptions(c.family));
+        const std::string earlier = destDir_.File(std::string(c.name) + " earlier.jpg");
+        capture_->CaptureSnapshot(Swipe(earlier));
+        ASSERT_TRUE(WaitForReports(1));
+        ASSERT_EQ(Reports()[0].success, 1);
+        ASSERT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
+
+        auto options = DeviceRecorderOptions(c.family);
+        if (c.tooWideForJpeg) {
+            options.width = 70000;  // beyond the widest picture a JPEG can hold
+            options.height = 16;
+        }
+        options.failAllCaptures = c.noPictures;
+        StartRecorder(options);
+        const std::string later = destDir_.File(std::string(c.name) + " later.jpg");
+        capture_->CaptureSnapshot(Swipe(later));
+        ASSERT_TRUE(WaitForReports(2, 20000));
+        const Reported failed = Reports()[1];
+        EXPECT_EQ(failed.success, 0);
+        EXPECT_FALSE(failed.pictureTaken);
+        EXPECT_FALSE(TempDir::Exists(later));
+        EXPECT_TRUE(IsJpeg(TempDir::Read(earlier)));
+        ASSERT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
+    }
 }
 
 TEST_F(SnapshotCaptureTest, RefusedLoginIsReportedWithoutABox) {
@@ -429,6 +496,31 @@ TEST_F(SnapshotCaptureTest, StreamFamilyImmediateCourseWhileTheLogonIsHeld) {
         EXPECT_EQ(session().Handle(), -1);
         session().StoreSerial("");  // the next round waits for its own logon
     }
+}
+
+// Family 3 swipes close behind one another take turns on the one stream connection: none fails
+// because another came just before it.
+TEST_F(SnapshotCaptureTest, StreamFamilySwipesInABurstAllSucceed) {
+    auto options = DeviceRecorderOptions(3);
+    options.logonDelayMs = 30;  // the next swipe arrives while the logon still runs
+    StartRecorder(options);
+    constexpr int kSwipes = 4;
+    std::thread worker([&] {
+        for (int i = 0; i < kSwipes; ++i) {
+            capture_->CaptureSnapshot(Swipe(destDir_.File("burst" + std::to_string(i) + ".jpg")));
+        }
+    });
+    const bool all = WaitForReports(kSwipes, 60000);
+    worker.join();
+    ASSERT_TRUE(all);
+    const std::vector<Reported> reports = Reports();
+    for (int i = 0; i < kSwipes; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i].success, 1);
+        EXPECT_TRUE(IsJpeg(TempDir::Read(destDir_.File("burst" + std::to_string(i) + ".jpg"))));
+    }
+    EXPECT_EQ(device_->pending().Size(), 0u);
+    EXPECT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
 }
 
 // ---- The working bitmap ------------------------------------------------------------------------

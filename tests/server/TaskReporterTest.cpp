@@ -164,6 +164,20 @@ TEST_F(TaskReporterTest, FailedCaptureIsLoggedAsErrorAndNeverPosted) {
     EXPECT_EQ(log.find(Ansi("抓图成功")), std::string::npos);
 }
 
+// The recorder delivered the picture but the host's destination could not be written: the host
+// learns 0, the server still receives the record.
+TEST_F(TaskReporterTest, APictureTheDestinationCouldNotTakeIsStillUploaded) {
+    test::TempDir::Write(jpegPath_, "\xFF\xD8\x01");
+    TaskReporter reporter(settings_, host_, jpegPath_, log_);
+    reporter.ReportTaskResult(Snapshot(), 0, true);
+
+    auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], kPrefixUtf8 + "&PicLen=6&PicData=ffd801");
+    ExpectCaptureResult(Snapshot(), 0);
+    EXPECT_NE(LogText().find("[Error] " + Ansi("证件号码ID42抓图失败")), std::string::npos);
+}
+
 TEST_F(TaskReporterTest, UnreachableServerOrEmptyAddressStillReportsSuccess) {
     test::TempDir::Write(jpegPath_, "\xFF\xD8");
     for (std::string address : {std::string(""), std::string("http://127.0.0.1:1")}) {
