@@ -11,8 +11,8 @@
 #include "agent/app/TipDialog.h"
 #include "platform/Paths.h"
 #include "tests/app/AppTestMain.h"
-#include "tests/app/RecordingPrompts.h"
 #include "tests/support/AgentSettings.h"
+#include "tests/support/RecordingPrompts.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {

@@ -11,6 +11,7 @@
 #include "agent/server/HttpClient.h"
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/TaskReporter.h"
+#include "tests/server/RunningSim.h"
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
 #include "tools/server-sim/ServerSim.h"
@@ -18,32 +19,8 @@
 namespace kestrel {
 namespace {
 
-using sim::ServerSim;
 using sim::ServerSimOptions;
-
-class RunningSim {
-  public:
-    explicit RunningSim(ServerSimOptions options)
-        : sim_(std::move(options), [this](const std::string& line) {
-              std::lock_guard<std::mutex> lock(linesLock_);
-              lines_.push_back(line);
-          }) {
-        port_ = sim_.Start();
-    }
-    std::string Address(const std::string& prefix = "") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + prefix;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(linesLock_);
-        return lines_;
-    }
-
-  private:
-    std::mutex linesLock_;
-    std::vector<std::string> lines_;  // guarded by linesLock_
-    ServerSim sim_;
-    int port_ = -1;
-};
+using test::RunningSim;
 
 TEST(ServerSimTest, ParsesItsCommandLine) {
     ServerSimOptions options;
