@@ -1,5 +1,6 @@
 #include "agent/server/VersionCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -26,10 +27,10 @@ VersionCheck::~VersionCheck() {
 }
 
 HttpClient::Timeouts VersionCheck::ExchangeBounds() {
-    HttpClient::Timeouts bounds;
-    bounds.connectMs = timing::kHttpConnectTimeoutMs;
-    bounds.stallMs = kExchangeMs;
+    HttpClient::Timeouts bounds = HttpClient::CommandTimeouts();
     bounds.exchangeMs = kExchangeMs;
+    bounds.stallMs = std::min(bounds.stallMs, kExchangeMs);
+    bounds.stopGraceMs = 0;  // at shutdown the outcome is dropped: nothing is worth waiting for
     return bounds;
 }
 
@@ -65,6 +66,7 @@ bool VersionCheck::Start(Mode mode, WindowThread& window, std::function<void()> 
 }
 
 void VersionCheck::Stop() {
+    stopFlag_ = true;
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
         stopped_ = true;
@@ -77,6 +79,7 @@ VersionReply VersionCheck::Exchange() {
     const std::string serverAddr = ProfileFile::ReadString(
         iniPath_, keys::kGeneral, keys::kServerAddr, "", kAddressBufferSize);
     HttpClient client(ExchangeBounds());
+    client.SetStopFlag(&stopFlag_);
     std::string reply = PostVersion(client, serverAddr);
     if (reply.empty()) {
         if (!PauseBeforeRetry()) return VersionReply{};

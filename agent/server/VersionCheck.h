@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,9 +39,9 @@ class VersionCheck {
     static constexpr const char* kUpToDateMessage = "当前版本已为最新版本，无需更新！";
     // The profile file's read buffer for the address: at most 199 bytes of ServerAddr are used.
     static constexpr size_t kAddressBufferSize = 200;
-    // Bounds of one "version" post: a two-second connect, the whole exchange in five seconds.
-    // The reply is a few hundred bytes; a server slower than that counts as no answer, so a whole
-    // check (two posts and the pause between them) ends within 13 seconds.
+    // Bound of one "version" post (after a connect of at most two seconds, within it): five
+    // seconds. The reply is a few hundred bytes; a server slower than that counts as no answer,
+    // so a whole check (two posts and the pause between them) ends within 13 seconds.
     static constexpr int kExchangeMs = 5000;
 
     // iniPath: the agent's profile file; programDir: the agent's folder, ending with "/".
@@ -62,8 +63,8 @@ class VersionCheck {
     // Whether a check started by Start has not finished its Apply yet. Window thread only.
     bool Running() const { return running_; }
     // For shutdown: a check waiting for its second post gives up at once without posting, a post
-    // in progress is waited for (at most kExchangeMs), and the outcome of a running check is
-    // dropped. Later Starts do nothing. Window thread only; idempotent.
+    // in progress ends within about a second, and the outcome of a running check is dropped.
+    // Later Starts do nothing. Window thread only; idempotent.
     void Stop();
 
     // The exchange: "version" posted to ServerAddr + "/catch.do?", once more after
@@ -90,7 +91,8 @@ class VersionCheck {
     bool running_ = false;  // window thread only
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
-    bool stopped_ = false;  // guarded by stopMutex_
+    bool stopped_ = false;               // guarded by stopMutex_
+    std::atomic<bool> stopFlag_{false};  // stopped_ for the client of a post in progress
 };
 
 }  // namespace kestrel
