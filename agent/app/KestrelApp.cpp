@@ -74,10 +74,17 @@ int KestrelApp::Run(int argc, char** argv) {
     TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::terminationRequested, &dialog,
                      &AgentDialog::OnOK);
-    QObject::connect(&dialog, &AgentDialog::exitRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // The exit can be asked for before the main loop runs: a SIGTERM from the updater while a
+    // start-up box is open. Qt drops a quit that comes before exec, so the request is kept, the
+    // open box is closed and the main loop is not entered at all.
+    bool exitRequested = false;
+    QObject::connect(&dialog, &AgentDialog::exitRequested, &app, [&] {
+        exitRequested = true;
+        prompts.BeginShutdown();
+        QCoreApplication::quit();
+    });
     dialog.OnInitDialog();
-    app.exec();
+    if (!exitRequested) app.exec();
     dialog.hide();
     dialog.OnDestroy();
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -40,6 +41,31 @@ TEST(AgentStartTest, FirstStartStampsRunsAndStopsOnSigterm) {
     EXPECT_EQ(ProfileFile::ReadString(ini, "General", "ShowUpdateTip", ""), "0");
     EXPECT_TRUE(run.Running());
     EXPECT_EQ(run.Terminate(), 0) << run.Stderr();
+}
+
+// SIGTERM (how the updater ends the agent) while a start-up message box is open: the box is
+// closed and the agent ends, whether one signal comes or several.
+TEST(AgentStartTest, SigtermDuringAStartUpBoxEndsTheAgent) {
+    for (int signals : {1, 3}) {
+        ProgramFolder folder;
+        const std::string agent = folder.Install("Kestrel");
+        // Hidden start with a channel out of range: the start-up save shows its check's box.
+        folder.WriteSettings({{"ShowWindow", "0"}, {"ChannelNo", "0"}});
+        ChildProcess run(agent, {}, {"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=0"});
+        ASSERT_TRUE(run.started());
+        const std::string ini = folder.File("Kestrel.ini");
+        for (int i = 0;
+             i < 500 && ProfileFile::ReadString(ini, "General", "ShowUpdateTip", "") != "0"; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(1500ms);  // the box is up
+        ASSERT_TRUE(run.Running()) << run.Stderr();
+        for (int i = 0; i < signals; ++i) {
+            run.Signal(SIGTERM);
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(run.Wait(20s), 0) << signals << " signal(s)\n" << run.Stderr();
+    }
 }
 
 TEST(AgentStartTest, SecondStartSaysSoSwapsTheUpdaterAndLeavesTheFirstRunning) {
