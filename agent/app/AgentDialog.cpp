@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSystemTrayIcon>
+#include <cstdio>
 
 #include "agent/app/AboutDialog.h"
 #include "agent/app/AppIcon.h"
@@ -238,17 +239,44 @@ void AgentDialog::OnInitDialog() {
 
     pipeline_.SetCaptureSnapshot([this](const AgentTask& task) { capture_.CaptureSnapshot(task); });
     pipeline_.SetRetrieveClip([this](const AgentTask& task) { clip_->RetrieveClip(task); });
+    StartUploadSpool();
     pipeline_.Start();
     HeartbeatHooks hooks;
     hooks.checkDevice = [this] { device_.CheckDevice(); };
     hooks.deviceSerial = [this] { return device_.DeviceSerial(); };
     hooks.armReminder = [this](std::string text) { ArmReminder(text); };
     hooks.cancelReminder = [this] { CancelReminder(); };
+    hooks.retryUploads = [this] { retrier_->Kick(); };
     heartbeat_ = std::make_unique<Heartbeat>(hostLink_, settings_, iniPath_, exePath_, isNormal_,
                                              DailyLog::Instance(), std::move(hooks));
     heartbeat_->Start();
     DailyLog::Write(DailyLog::kDebug, "%s", Ansi("创建任务处理线程和心跳线程").c_str());
     show();
+}
+
+void AgentDialog::StartUploadSpool() {
+    UploadSpool::Limits limits;
+    limits.maxFiles = static_cast<size_t>(SettingsFile::ReadSpoolMaxFiles(iniPath_));
+    limits.maxBytes = static_cast<uint64_t>(SettingsFile::ReadSpoolMaxMB(iniPath_)) << 20;
+    spool_ = std::make_unique<UploadSpool>(Paths::ModuleDirectory() + "spool/", limits,
+                                           DailyLog::Instance());
+    const bool usable = spool_->Open();
+    const UploadSpool::Stats stats = spool_->GetStats();
+    DailyLog::Write(usable ? DailyLog::kDebug : DailyLog::kWarning,
+                    Ansi("上传缓存%s:%zu个文件,%llu字节%s").c_str(), spool_->Folder().c_str(),
+                    stats.files, static_cast<unsigned long long>(stats.bytes),
+                    usable ? "" : Ansi(",目录不可用").c_str());
+    std::fprintf(
+        stderr, "Kestrel: upload spool %s: %zu files, %llu bytes (limits %zu files, %llu MiB)%s\n",
+        spool_->Folder().c_str(), stats.files, static_cast<unsigned long long>(stats.bytes),
+        limits.maxFiles, static_cast<unsigned long long>(limits.maxBytes >> 20),
+        usable ? "" : "; the folder cannot be used, failed uploads are not kept");
+    std::fflush(stderr);
+
+    retrier_ = std::make_unique<UploadRetrier>(*spool_, settings_, DailyLog::Instance());
+    reporter_.SetSpool(spool_.get(), [this] { retrier_->Kick(); });
+    retrier_->Start();
+    retrier_->Kick();  // what an earlier run left goes out now
 }
 
 void AgentDialog::OnDestroy() {
@@ -262,6 +290,7 @@ void AgentDialog::OnDestroy() {
     reporter_.BeginShutdown();  // an upload to a slow server must not hold up the stop
     pipeline_.StopWorker();
     if (heartbeat_) heartbeat_->Join();
+    if (retrier_) retrier_->Stop();  // aborts a retry in progress; the spool stays on disk
     pipeline_.DropQueued();
     nvsWindow_.reset();  // no device notification runs after this point
     device_.ReleaseAllPending();

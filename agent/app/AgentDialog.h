@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "agent/config/SettingsForm.h"
@@ -18,6 +18,8 @@
 #include "agent/heartbeat/Heartbeat.h"
 #include "agent/pipeline/TaskPipeline.h"
 #include "agent/server/TaskReporter.h"
+#include "agent/server/UploadRetrier.h"
+#include "agent/server/UploadSpool.h"
 #include "platform/hostlink/DbusHostLink.h"
 #include "platform/hostlink/DbusWindowService.h"
 
@@ -116,6 +118,9 @@ protected:
 
 private:
     void BuildForm();
+    // Takes stock of the spool of failed uploads (a Debug line and a line on stderr), attaches it
+    // to the reporter and starts its retries with a first round.
+    void StartUploadSpool();
 
     std::string exePath_;
     std::string iniPath_;
@@ -126,6 +131,9 @@ private:
     DbusHostLink hostLink_;  // NotifyHost: the host program's window "THIRD_AGENT_HEART"
     // Declared before the pipeline: the worker uses them until it has stopped.
     DeviceAccess device_{settings_};
+    // Failed uploads and their retry thread; made in OnInitDialog from the settings' bounds.
+    std::unique_ptr<UploadSpool> spool_;
+    std::unique_ptr<UploadRetrier> retrier_;
     TaskReporter reporter_;
     SnapshotCapture capture_{settings_, device_, prompts_,
                              [this](const AgentTask& task, int success, bool pictureTaken) {

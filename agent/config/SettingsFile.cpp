@@ -50,4 +50,19 @@ int SettingsFile::ReadShowWindow(const std::string& iniPath) {
                                 keys::kDefaultShowWindow);
 }
 
+namespace {
+int ReadPositive(const std::string& iniPath, const char* key, int defaultValue) {
+    const int value = ProfileFile::ReadInt(iniPath, keys::kGeneral, key, defaultValue);
+    return value >= 1 ? value : defaultValue;
+}
+}  // namespace
+
+int SettingsFile::ReadSpoolMaxFiles(const std::string& iniPath) {
+    return ReadPositive(iniPath, keys::kSpoolMaxFiles, keys::kDefaultSpoolMaxFiles);
+}
+
+int SettingsFile::ReadSpoolMaxMB(const std::string& iniPath) {
+    return ReadPositive(iniPath, keys::kSpoolMaxMB, keys::kDefaultSpoolMaxMB);
+}
+
 }  // namespace kestrel

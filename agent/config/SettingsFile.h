@@ -19,6 +19,9 @@ public:
     // Update/"Kestrel.exe" = the agent's version and General/ShowUpdateTip = "0".
     static void StampVersion(const std::string& iniPath);
     static int ReadShowWindow(const std::string& iniPath);
+    // SpoolMaxFiles and SpoolMaxMB; a missing key or a value below 1 gives the default.
+    static int ReadSpoolMaxFiles(const std::string& iniPath);
+    static int ReadSpoolMaxMB(const std::string& iniPath);
 };
 
 }  // namespace kestrel

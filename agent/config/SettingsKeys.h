@@ -18,6 +18,9 @@ inline constexpr const char* kDevicePwd = "DevicePwd";
 inline constexpr const char* kChannelNo = "ChannelNo";
 inline constexpr const char* kShowWindow = "ShowWindow";
 inline constexpr const char* kShowUpdateTip = "ShowUpdateTip";
+// Bounds of the spool of failed uploads, read at start.
+inline constexpr const char* kSpoolMaxFiles = "SpoolMaxFiles";
+inline constexpr const char* kSpoolMaxMB = "SpoolMaxMB";
 // Section Update holds the agent's version under the executable's file name.
 inline constexpr const char* kAgentVersionKey = "Kestrel.exe";
 
@@ -31,6 +34,10 @@ inline constexpr const char* kDefaultDeviceUser = "admin";
 inline constexpr const char* kDefaultDevicePwd = "80613";
 inline constexpr int kDefaultChannelNo = 1;
 inline constexpr int kDefaultShowWindow = 1;
+// About a day of swipes on a busy site: 5000 uploads, at most 1024 MiB (a 1920x1080 picture's
+// upload is about 0.5 MiB).
+inline constexpr int kDefaultSpoolMaxFiles = 5000;
+inline constexpr int kDefaultSpoolMaxMB = 1024;
 
 // The agent's own version, recorded at every start and sent to the version check.
 inline constexpr const char* kAgentVersion = "1.0.3";

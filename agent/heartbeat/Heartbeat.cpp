@@ -88,6 +88,7 @@ void Heartbeat::HeartbeatThread() {
                 log_.Append(DailyLog::kError, passFailedFormat_.c_str(), e.what());
             }
         }
+        if (hooks_.retryUploads) hooks_.retryUploads();
         if (WaitForStop()) return;
         ++pass;
     }

@@ -29,6 +29,8 @@ struct HeartbeatHooks {
     // armReminder gets the Remind text (ANSI code page).
     std::function<void(std::string text)> armReminder;
     std::function<void()> cancelReminder;
+    // Asks for a retry round of the spooled uploads at the end of every pass; returns at once.
+    std::function<void()> retryUploads;
 };
 
 // The heartbeat thread. Each pass:
@@ -38,7 +40,8 @@ struct HeartbeatHooks {
 //   2. on every 10th pass, the first one included: ServerAddr and DeviceId re-read from section
 //      General of the profile file into DeviceSettings, "Online" posted with the temp counter
 //      (0, 1, 2, ...), the reply applied to isNormal and the reminder, one Debug line;
-//   3. a wait of Scaled(kHeartbeatWaitMs) for the stop event, measured from the end of the pass.
+//   3. a retry round of the spooled uploads asked for (retryUploads);
+//   4. a wait of Scaled(kHeartbeatWaitMs) for the stop event, measured from the end of the pass.
 // The thread's HttpClient lives as long as the thread, so the server's cookies come back on every
 // later "Online".
 //

@@ -20,7 +20,7 @@ constexpr const char* kFormContentType = "Content-Type:application/x-www-form-ur
 constexpr size_t kReadPiece = 1023;  // the platform read the body 1023 bytes at a time
 
 // What the callbacks of one exchange collect.
-struct Exchange {
+struct Transfer {
     using Clock = std::chrono::steady_clock;
     // The current rate window: its start and the bytes moved (sent plus received) by then.
     Clock::time_point windowStart = Clock::now();
@@ -38,7 +38,7 @@ struct Exchange {
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
+    auto* exchange = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (n > exchange->maxReply - exchange->raw.size()) {
         exchange->overflow = true;
@@ -55,8 +55,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // Called by libcurl about once a second and on every transfer; a non-zero result aborts.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
-    auto* exchange = static_cast<Exchange*>(user);
-    const auto now = Exchange::Clock::now();
+    auto* exchange = static_cast<Transfer*>(user);
+    const auto now = Transfer::Clock::now();
     if (exchange->stop != nullptr && exchange->stop->load()) {
         if (!exchange->stopSeen) exchange->stopSeen = now;
         if (now - *exchange->stopSeen >= exchange->stopGrace) return 1;
@@ -74,7 +74,7 @@ bool IsBlank(char c) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
+    auto* exchange = static_cast<Transfer*>(user);
     size_t n = size * count;
     std::string_view line(data, n);
     try {
@@ -246,98 +246,129 @@ std::string HttpClient::Utf8ToAnsi(std::string_view text) {
 std::string HttpClient::Request(const std::string& url, const std::string& headers,
                                 std::string body, bool post) {
     try {
-        std::string hostText;
-        std::string path = "/";
-        SplitUrl(url, hostText, path);
-        std::string host;
-        int port = 80;
-        if (!SplitHostPort(hostText, host, port) || !IsPlainHost(host)) return "";
-        if (port == 0) port = 80;
-        std::string target;
-        if (!RequestTarget(path, target)) return "";
-
-        CURL* curl = m_session.get();
-        if (curl == nullptr) return "";
-        curl_easy_reset(curl);
-
-        CurlHeaderList list;
-        bool haveCookieHeader = false;
-        for (size_t start = 0; start < headers.size();) {
-            size_t end = headers.find('\n', start);
-            if (end == std::string::npos) end = headers.size();
-            std::string line = headers.substr(start, end - start);
-            start = end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-            if (line.empty()) continue;
-            if (strncasecmp(line.c_str(), "Cookie:", 7) == 0) haveCookieHeader = true;
-            if (!list.Append(line.c_str())) return "";
-        }
-        if (!m_cookies.empty() && !haveCookieHeader) {
-            if (!list.Append(("Cookie: " + m_cookies).c_str())) return "";
-        }
-        // curl would add its own Accept and, for larger bodies, Expect: 100-continue; the agent
-        // sends neither. With our Content-Type present curl adds no second one.
-        if (!list.Append("Accept:") || !list.Append("Expect:")) return "";
-        std::string wireBody;
-        if (post) {
-            if (!list.Append(kFormContentType)) return "";
-            wireBody = std::move(body);
-            AnsiToUtf8InPlace(wireBody);
-        }
-
-        const std::string baseUrl = "http://" + host + ":" + std::to_string(port) + "/";
-        const std::string userAgent = Paths::ApplicationName();
-        Exchange exchange;
-        curl_easy_setopt(curl, CURLOPT_URL, baseUrl.c_str());
-        curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
-        exchange.window = std::chrono::milliseconds(std::max(timeouts_.stallMs, 1));
-        exchange.minBytesPerWindow =
-            std::max<curl_off_t>(1, static_cast<curl_off_t>(timeouts_.minBytesPerSecond) *
-                                        exchange.window.count() / 1000);
-        exchange.stop = stop_;
-        exchange.stopGrace = std::chrono::milliseconds(timeouts_.stopGraceMs);
-        exchange.maxReply = timeouts_.maxReplyBytes;
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.exchangeMs));
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-        if (post) {
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(wireBody.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, wireBody.data());
-        } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        }
-
-        CURLcode rc = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        // Leave no pointer into this frame behind in the handle.
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-
-        if (status != 200 || !exchange.headersDone) return "";
-        // The reply was accepted: its cookies count even when reading its body fails.
-        std::string text;
-        if (rc == CURLE_OK && !exchange.overflow) text = ReadBody(exchange.raw);
-        SaveCookies(exchange.setCookies);
-        return text;
+        if (post) AnsiToUtf8InPlace(body);
+        Reply reply =
+            Exchange(url, headers, post ? std::string_view(body) : std::string_view(), post);
+        return reply.Accepted() ? std::move(reply.text) : std::string();
     } catch (...) {
         return "";
     }
+}
+
+HttpClient::Reply HttpClient::PostWire(const std::string& url, std::string_view wireBody) {
+    try {
+        return Exchange(url, "", wireBody, true);
+    } catch (...) {
+        Reply reply;
+        reply.error = "out of memory";
+        return reply;
+    }
+}
+
+HttpClient::Reply HttpClient::Exchange(const std::string& url, const std::string& headers,
+                                       std::string_view wireBody, bool post) {
+    Reply reply;
+    std::string hostText;
+    std::string path = "/";
+    SplitUrl(url, hostText, path);
+    std::string host;
+    int port = 80;
+    if (!SplitHostPort(hostText, host, port) || !IsPlainHost(host)) {
+        reply.error = "no usable host in the address";
+        return reply;
+    }
+    if (port == 0) port = 80;
+    std::string target;
+    if (!RequestTarget(path, target)) {
+        reply.error = "unusable path in the address";
+        return reply;
+    }
+
+    CURL* curl = m_session.get();
+    if (curl == nullptr) {
+        reply.error = "no HTTP session";
+        return reply;
+    }
+    curl_easy_reset(curl);
+
+    CurlHeaderList list;
+    bool haveCookieHeader = false;
+    bool listOk = true;
+    for (size_t start = 0; start < headers.size();) {
+        size_t end = headers.find('\n', start);
+        if (end == std::string::npos) end = headers.size();
+        std::string line = headers.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.empty()) continue;
+        if (strncasecmp(line.c_str(), "Cookie:", 7) == 0) haveCookieHeader = true;
+        listOk = listOk && list.Append(line.c_str());
+    }
+    if (!m_cookies.empty() && !haveCookieHeader) {
+        listOk = listOk && list.Append(("Cookie: " + m_cookies).c_str());
+    }
+    // curl would add its own Accept and, for larger bodies, Expect: 100-continue; the agent
+    // sends neither. With our Content-Type present curl adds no second one.
+    listOk = listOk && list.Append("Accept:") && list.Append("Expect:");
+    if (post) listOk = listOk && list.Append(kFormContentType);
+    if (!listOk) {
+        reply.error = "out of memory";
+        return reply;
+    }
+
+    const std::string baseUrl = "http://" + host + ":" + std::to_string(port) + "/";
+    const std::string userAgent = Paths::ApplicationName();
+    Transfer exchange;
+    curl_easy_setopt(curl, CURLOPT_URL, baseUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs));
+    exchange.window = std::chrono::milliseconds(std::max(timeouts_.stallMs, 1));
+    exchange.minBytesPerWindow = std::max<curl_off_t>(
+        1, static_cast<curl_off_t>(timeouts_.minBytesPerSecond) * exchange.window.count() / 1000);
+    exchange.stop = stop_;
+    exchange.stopGrace = std::chrono::milliseconds(timeouts_.stopGraceMs);
+    exchange.maxReply = timeouts_.maxReplyBytes;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.exchangeMs));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    if (post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(wireBody.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, wireBody.data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Leave no pointer into this frame behind in the handle.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+    if (!exchange.headersDone) {
+        reply.error = rc == CURLE_OK ? "no reply" : curl_easy_strerror(rc);
+        return reply;
+    }
+    reply.status = status;
+    if (status != 200) return reply;
+    // The reply was accepted: its cookies count even when reading its body fails.
+    if (rc == CURLE_OK && !exchange.overflow) reply.text = ReadBody(exchange.raw);
+    SaveCookies(exchange.setCookies);
+    return reply;
 }
 
 }  // namespace kestrel

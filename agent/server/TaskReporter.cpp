@@ -12,6 +12,7 @@
 #include "agent/log/DailyLog.h"
 #include "agent/pipeline/HostRecords.h"
 #include "agent/server/ServerProtocol.h"
+#include "agent/server/UploadSpool.h"
 #include "platform/CodePage.h"
 #include "platform/HostLink.h"
 #include "platform/Paths.h"
@@ -116,8 +117,14 @@ void TaskReporter::ReportTaskResult(const AgentTask& task, int success, bool pic
     host_.Send(kCaptureResult, &record, sizeof record);
 }
 
+void TaskReporter::SetSpool(UploadSpool* spool, std::function<void()> retryUploads) {
+    spool_ = spool;
+    retryUploads_ = std::move(retryUploads);
+}
+
 void TaskReporter::UploadCapture(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();  // settingsLock held only for the copy
+    bool serverDown = false;  // the server just failed: a retry round now would fail as well
     try {
         std::vector<unsigned char> jpeg;
         if (!ReadPicture(workingJpegPath_, jpeg)) return;  // no picture: no upload
@@ -125,12 +132,47 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
             CaptureDataPrefix(settings.DeviceId, settings.ChannelNo, task, jpeg.size()),
             jpeg.data(), jpeg.size());
         std::vector<unsigned char>().swap(jpeg);  // only the body is needed from here on
-        HttpClient client(timeouts_);
-        client.SetStopFlag(&stopping_);
-        client.PostForm(CommandUrl(settings.ServerAddr),
-                        std::move(body));  // reply read and dropped
+        // The wire form is made here, once, so a spooled body is byte for byte what was tried.
+        HttpClient::AnsiToUtf8InPlace(body);
+        if (spool_ != nullptr && !spool_->Empty()) {
+            Spool(task, body, Ansi("上传缓存中还有未补传的上传"));
+        } else {
+            HttpClient client(timeouts_);
+            client.SetStopFlag(&stopping_);
+            const HttpClient::Reply reply = client.PostWire(CommandUrl(settings.ServerAddr), body);
+            serverDown = !reply.Accepted();
+            if (serverDown && spool_ != nullptr) Spool(task, body, reply.Failure());
+        }
     } catch (const std::bad_alloc&) {
         // Not enough memory for the picture or its body: no upload.
+    }
+    if (retryUploads_ && !serverDown) retryUploads_();
+}
+
+void TaskReporter::Spool(const AgentTask& task, const std::string& wireBody,
+                         const std::string& why) {
+    std::string name;
+    std::string error;
+    switch (spool_->Add(wireBody, &name, &error)) {
+        case UploadSpool::AddResult::kStored:
+            log_.Append(DailyLog::kWarning,
+                        Ansi("证件号码%s上传中心服务器失败(%s),已存入上传缓存%s").c_str(),
+                        FieldText(task.certNo).c_str(), why.c_str(), name.c_str());
+            break;
+        case UploadSpool::AddResult::kFull: {
+            const UploadSpool::Stats stats = spool_->GetStats();
+            log_.Append(
+                DailyLog::kError,
+                Ansi("上传缓存已满(%zu个文件,%llu字节),证件号码%s的上传(%s)未能保存").c_str(),
+                stats.files, static_cast<unsigned long long>(stats.bytes),
+                FieldText(task.certNo).c_str(), why.c_str());
+            break;
+        }
+        case UploadSpool::AddResult::kWriteFailed:
+            log_.Append(DailyLog::kWarning,
+                        Ansi("证件号码%s上传中心服务器失败(%s),无法存入上传缓存:%s").c_str(),
+                        FieldText(task.certNo).c_str(), why.c_str(), error.c_str());
+            break;
     }
 }
 

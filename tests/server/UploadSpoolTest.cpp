@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/log/DailyLog.h"
+#include "agent/server/UploadSpool.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrel {
+namespace {
+
+using test::TempDir;
+
+class UploadSpoolTest : public ::testing::Test {
+  protected:
+    std::string LogText() {
+        return TempDir::Exists(log_.CurrentPath()) ? TempDir::Read(log_.CurrentPath()) : "";
+    }
+    // Every body the spool hands out, oldest first, removing each.
+    static std::vector<std::string> Drain(UploadSpool& spool) {
+        std::vector<std::string> bodies;
+        while (auto entry = spool.Oldest()) {
+            std::string body;
+            EXPECT_EQ(spool.Read(*entry, body), UploadSpool::ReadResult::kOk) << entry->name;
+            bodies.push_back(body);
+            spool.Remove(*entry);
+        }
+        return bodies;
+    }
+
+    TempDir dir_;
+    std::string folder_ = dir_.File("spool/");
+    DailyLog log_{dir_.File("log/")};
+    UploadSpool::Limits limits_{100, 1 << 20};
+};
+
+TEST_F(UploadSpoolTest, EntriesComeBackOldestFirstAcrossARestart) {
+    // A body with every byte value, a zero and a line end among them, comes back unchanged.
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+    const std::vector<std::string> bodies = {"CmdType=SaveCaptureData&Name=\xE5\xBC\xA0", binary,
+                                             ""};
+    std::vector<std::string> names;
+    {
+        UploadSpool spool(folder_, limits_, log_);
+        ASSERT_TRUE(spool.Open());
+        for (const auto& body : bodies) {
+            std::string name;
+            ASSERT_EQ(spool.Add(body, &name), UploadSpool::AddResult::kStored);
+            names.push_back(name);
+        }
+        EXPECT_EQ(spool.GetStats().files, 3u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"0000000000000001.upload", "0000000000000002.upload",
+                                               "0000000000000003.upload"}));
+    struct stat info {};
+    ASSERT_EQ(stat(folder_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder_ + names[0]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // What an interrupted write left behind is not an entry and is cleared at the next open.
+    TempDir::Write(folder_ + "0000000000000009.upload.tmp", "half");
+
+    UploadSpool reopened(folder_, limits_, log_);
+    ASSERT_TRUE(reopened.Open());
+    EXPECT_EQ(reopened.GetStats().files, 3u);
+    EXPECT_FALSE(TempDir::Exists(folder_ + "0000000000000009.upload.tmp"));
+    std::string name;
+    ASSERT_EQ(reopened.Add("fourth", &name), UploadSpool::AddResult::kStored);
+    EXPECT_EQ(name, "0000000000000004.upload") << "the counter goes on from the stored entries";
+
+    std::vector<std::string> expected = bodies;
+    expected.push_back("fourth");
+    EXPECT_EQ(Drain(reopened), expected);
+    EXPECT_TRUE(reopened.Empty());
+    EXPECT_EQ(reopened.GetStats().bytes, 0u);
+}
+
+TEST_F(UploadSpoolTest, AFullSpoolRefusesTheNewEntryAndKeepsTheOldOnes) {
+    const std::string body(100, 'x');
+    const uint64_t entryBytes = UploadSpool::HeaderFor(body).size() + body.size();
+    struct Case {
+        const char* what;
+        UploadSpool::Limits limits;
+    };
+    const Case cases[] = {
+        {"count", {2, 1 << 20}},
+        {"bytes", {100, 2 * entryBytes + 10}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        UploadSpool spool(dir.File("spool/"), c.limits, log_);
+        ASSERT_TRUE(spool.Open());
+        ASSERT_EQ(spool.Add(body), UploadSpool::AddResult::kStored) << c.what;
+        ASSERT_EQ(spool.Add(body), UploadSpool::AddResult::kStored) << c.what;
+        EXPECT_EQ(spool.Add(body), UploadSpool::AddResult::kFull) << c.what;
+        EXPECT_EQ(spool.GetStats().files, 2u) << c.what;
+        EXPECT_EQ(spool.Oldest()->id, 1u) << c.what << ": nothing old was dropped";
+        // Room made by a delivery is room for the next one.
+        spool.Remove(*spool.Oldest());
+        EXPECT_EQ(spool.Add(body), UploadSpool::AddResult::kStored) << c.what;
+    }
+}
+
+TEST_F(UploadSpoolTest, CorruptFilesAreCaughtAndMovedAside) {
+    const std::string good = "CmdType=SaveCaptureData&PicData=ffd8";
+    const std::string header = UploadSpool::HeaderFor(good);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"truncated body", header + good.substr(0, 10)},
+        {"body longer than its header says", header + good + "&more"},
+        {"one byte changed", header + "X" + good.substr(1)},
+        {"truncated header", header.substr(0, 12)},
+        {"empty file", ""},
+        {"garbage", std::string(5000, '\xAB')},
+    };
+    UploadSpool writer(folder_, limits_, log_);
+    ASSERT_TRUE(writer.Open());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string name;
+        ASSERT_EQ(writer.Add(good, &name), UploadSpool::AddResult::kStored);
+        TempDir::Write(folder_ + name, cases[i].content);
+    }
+    ASSERT_EQ(writer.Add(good), UploadSpool::AddResult::kStored);  // the last one is sound
+    // A folder under an entry's name is no upload either.
+    ASSERT_EQ(mkdir((folder_ + "0000000000000099.upload").c_str(), 0700), 0);
+
+    UploadSpool spool(folder_, limits_, log_);
+    ASSERT_TRUE(spool.Open());
+    size_t corrupt = 0;
+    std::vector<std::string> sent;
+    while (auto entry = spool.Oldest()) {
+        std::string body;
+        auto result = spool.Read(*entry, body);
+        if (result == UploadSpool::ReadResult::kCorrupt) {
+            ASSERT_LT(corrupt, cases.size() + 1);
+            spool.MoveAside(*entry, "test");
+            EXPECT_TRUE(TempDir::Exists(folder_ + "corrupt/" + entry->name)) << entry->name;
+            ++corrupt;
+        } else {
+            ASSERT_EQ(result, UploadSpool::ReadResult::kOk);
+            sent.push_back(body);
+            spool.Remove(*entry);
+        }
+    }
+    EXPECT_EQ(corrupt, cases.size() + 1);
+    EXPECT_EQ(sent, std::vector<std::string>{good});
+    EXPECT_NE(LogText().find("[Warning] "), std::string::npos) << LogText();
+
+    // Counters of moved-aside entries are never given out again.
+    UploadSpool later(folder_, limits_, log_);
+    ASSERT_TRUE(later.Open());
+    std::string name;
+    ASSERT_EQ(later.Add(good, &name), UploadSpool::AddResult::kStored);
+    EXPECT_EQ(name, "0000000000000100.upload");
+}
+
+TEST_F(UploadSpoolTest, AnUnusableFolderFailsTheWriteWithAReason) {
+    TempDir::Write(dir_.File("blocked"), "a file where the folder should be");
+    UploadSpool spool(dir_.File("blocked/"), limits_, log_);
+    EXPECT_FALSE(spool.Open());
+    std::string error;
+    EXPECT_EQ(spool.Add("body", nullptr, &error), UploadSpool::AddResult::kWriteFailed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(spool.Empty());
+}
+
+TEST_F(UploadSpoolTest, AFileRemovedByHandIsForgotten) {
+    UploadSpool spool(folder_, limits_, log_);
+    ASSERT_TRUE(spool.Open());
+    std::string name;
+    ASSERT_EQ(spool.Add("one", &name), UploadSpool::AddResult::kStored);
+    ASSERT_EQ(spool.Add("two"), UploadSpool::AddResult::kStored);
+    ASSERT_EQ(std::remove((folder_ + name).c_str()), 0);
+    std::string body;
+    EXPECT_EQ(spool.Read(*spool.Oldest(), body), UploadSpool::ReadResult::kGone);
+    EXPECT_EQ(Drain(spool), std::vector<std::string>{"two"});
+}
+
+}  // namespace
+}  // namespace kestrel
