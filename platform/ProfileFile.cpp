@@ -20,7 +20,9 @@ std::mutex& WriteMutex() {
     return m;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -45,6 +47,9 @@ struct Line {
     std::string ending;  // "\n", "\r\n" or "" for a last line without one
 };
 
+// Splits the file into lines. A line ends at "\r\n", "\n" or a bare "\r", as the platform's
+// profile calls read them, so a file whose last line ends in a bare CR is not glued to the
+// next line written.
 bool ReadLines(const std::string& path, std::vector<Line>& lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -53,19 +58,17 @@ bool ReadLines(const std::string& path, std::vector<Line>& lines) {
     const std::string content = all.str();
     size_t start = 0;
     while (start < content.size()) {
-        size_t nl = content.find('\n', start);
+        size_t end = content.find_first_of("\r\n", start);
         Line line;
-        if (nl == std::string::npos) {
+        if (end == std::string::npos) {
             line.text = content.substr(start);
             start = content.size();
         } else {
-            line.text = content.substr(start, nl - start);
-            line.ending = "\n";
-            start = nl + 1;
-        }
-        if (!line.text.empty() && line.text.back() == '\r') {
-            line.text.pop_back();
-            line.ending = "\r" + line.ending;
+            line.text = content.substr(start, end - start);
+            size_t next = end + 1;
+            if (content[end] == '\r' && next < content.size() && content[next] == '\n') ++next;
+            line.ending = content.substr(end, next - end);
+            start = next;
         }
         lines.push_back(std::move(line));
     }
@@ -114,13 +117,46 @@ bool FindValue(const std::vector<Line>& lines, const std::string& section, const
     return false;
 }
 
+// The file a write to path changes: path itself, or the final target of the symbolic links it
+// names (a dangling link gives the path it points to). False on a loop of links.
+bool WriteTarget(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(target.c_str(), buffer.data(), buffer.size());
+        if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return false;
+        std::string link(buffer.data(), static_cast<size_t>(n));
+        if (link.empty()) return false;
+        if (link.front() != '/') {
+            size_t slash = target.rfind('/');
+            link =
+                (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
+        target = std::move(link);
+    }
+    return false;
+}
+
+// Replaces the file at path by content through a temporary file beside it and a rename. A file
+// that may not be written is left alone (false), as a write into it in place would fail; a
+// symbolic link stays a link and its target gets the new content.
 bool WriteAtomically(const std::string& path, const std::string& content) {
-    std::string temp = path + ".new" + std::to_string(getpid());
+    std::string target;
+    if (!WriteTarget(path, target)) return false;
     mode_t mode = 0644;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const bool existed = stat(target.c_str(), &st) == 0;
+    if (existed) {
+        if (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0) return false;
+        mode = st.st_mode & 07777;
+    }
+    const std::string temp = target + ".new" + std::to_string(getpid());
+    unlink(temp.c_str());  // a leftover of a crashed write, never a file someone relies on
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return false;
+    if (existed) fchmod(fd, mode);  // the replacement keeps the file's permissions
     const char* data = content.data();
     size_t left = content.size();
     bool ok = true;
@@ -136,7 +172,7 @@ bool WriteAtomically(const std::string& path, const std::string& content) {
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) unlink(temp.c_str());
     return ok;
 }
@@ -176,8 +212,7 @@ int ProfileFile::ReadInt(const std::string& path, const std::string& section,
 bool ProfileFile::WriteString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& value) {
     auto hasBreak = [](const std::string& s) {
-        return s.find_first_of("\r\n") != std::string::npos ||
-               s.find('\0') != std::string::npos;
+        return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos;
     };
     if (path.empty() || hasBreak(section) || hasBreak(key) || hasBreak(value)) return false;
     if (section.find(']') != std::string::npos || key.find('=') != std::string::npos) return false;

@@ -11,12 +11,17 @@ namespace kestrel {
 // byte for byte, appending the key to its section or the section to the file when missing, and
 // creating the file when it does not exist.
 //
+// Lines end at "\r\n", "\n" or a bare "\r", for reading and writing alike.
+//
 // Writes never leave a torn file: the new content goes to a temporary file in the same folder,
-// which is renamed over the old one. Writers inside this process are serialised; there is no
-// locking against other processes (the agent and the updater write at different moments).
+// which is renamed over the old one with the old file's permissions. A file that may not be
+// written (read-only, or not a regular file) is refused rather than replaced; a path that is a
+// symbolic link is written through to the link's target and stays a link. Writers inside this
+// process are serialised; there is no locking against other processes (the agent and the
+// updater write at different moments).
 // All functions are safe to call from any thread. Texts are bytes in the ANSI code page.
 class ProfileFile {
-public:
+  public:
     // The platform's read buffer: 255 bytes with the terminator, so at most 254 value bytes.
     static constexpr size_t kDefaultBufferSize = 255;
 

@@ -1,12 +1,14 @@
-#include "platform/ProfileFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ProfileFile.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
@@ -37,6 +39,8 @@ TEST(ProfileFileTest, ReadsAsTheWindowsProfileCallsDo) {
         {"empty file", "", "General", "Key", "default"},
         {"binary junk", "\x01\x02[\xff\n=\n\0\0Key=1", "General", "Key", "default"},
         {"empty value", "[General]\nKey=\n", "General", "Key", ""},
+        {"bare cr lines", "[General]\rKey=v\rOther=1", "General", "Key", "v"},
+        {"bare cr before a section", "[A]\rKey=a\r[General]\r\nKey=g", "General", "Key", "g"},
     };
     TempDir dir;
     for (const ReadCase& c : cases) {
@@ -73,11 +77,13 @@ TEST(ProfileFileTest, ReadIntTakesTheDecimalPrefix) {
 TEST(ProfileFileTest, WriteReplacesInPlaceAndKeepsEveryOtherLine) {
     TempDir dir;
     const std::string path = dir.File("a.ini");
-    TempDir::Write(path, "; site settings\r\n[general]\r\nserveraddr = old\r\nExtra=keep me\r\n"
-                         "\r\n[Update]\r\nKestrel.exe=1.0.2\r\n");
+    TempDir::Write(path,
+                   "; site settings\r\n[general]\r\nserveraddr = old\r\nExtra=keep me\r\n"
+                   "\r\n[Update]\r\nKestrel.exe=1.0.2\r\n");
     ASSERT_TRUE(ProfileFile::WriteString(path, "General", "ServerAddr", "http://new"));
-    EXPECT_EQ(TempDir::Read(path), "; site settings\r\n[general]\r\nServerAddr=http://new\r\n"
-                                   "Extra=keep me\r\n\r\n[Update]\r\nKestrel.exe=1.0.2\r\n");
+    EXPECT_EQ(TempDir::Read(path),
+              "; site settings\r\n[general]\r\nServerAddr=http://new\r\n"
+              "Extra=keep me\r\n\r\n[Update]\r\nKestrel.exe=1.0.2\r\n");
 }
 
 TEST(ProfileFileTest, WriteCreatesFileSectionAndKey) {
@@ -88,6 +94,112 @@ TEST(ProfileFileTest, WriteCreatesFileSectionAndKey) {
     ASSERT_TRUE(ProfileFile::WriteString(path, "Update", "Other", "x"));
     EXPECT_EQ(TempDir::Read(path),
               "[Update]\nKestrel.exe=1.0.3\nOther=x\n[General]\nShowUpdateTip=0\n");
+}
+
+// A last line ending in a bare CR: the next write starts a new line and the value stays whole,
+// however often the start-up stamp is written.
+TEST(ProfileFileTest, BareCarriageReturnEndsALineForTheWriterToo) {
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    TempDir::Write(path, "[General]\r\nDeviceIp=127.0.0.1\r");
+    for (int start = 0; start < 3; ++start) {
+        ASSERT_TRUE(ProfileFile::WriteString(path, "Update", "Kestrel.exe", "1.0.3"));
+    }
+    EXPECT_EQ(TempDir::Read(path),
+              "[General]\r\nDeviceIp=127.0.0.1\r[Update]\r\nKestrel.exe=1.0.3\r\n");
+    EXPECT_EQ(ProfileFile::ReadString(path, "General", "DeviceIp", ""), "127.0.0.1");
+    EXPECT_EQ(ProfileFile::ReadString(path, "Update", "Kestrel.exe", ""), "1.0.3");
+}
+
+// What a write does to the path it is given, by what the path is.
+TEST(ProfileFileTest, WriteGoesThroughLinksAndRefusesWhatItMayNotWrite) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> prepare;  // makes "a.ini" (and what it names)
+        bool written;
+        const char* linkTarget;  // "a.ini" must still be a link to this; nullptr: a regular file
+        const char* changed;     // the file that must hold Key=2 afterwards
+    };
+    const Case cases[] = {
+        {"regular file", [](const TempDir& d) { TempDir::Write(d.File("a.ini"), "[G]\nKey=1\n"); },
+         true, nullptr, "a.ini"},
+        {"link to a file",
+         [](const TempDir& d) {
+             TempDir::Write(d.File("real.ini"), "[G]\nKey=1\n");
+             symlink("real.ini", d.File("a.ini").c_str());
+         },
+         true, "real.ini", "real.ini"},
+        {"link to a link in a folder",
+         [](const TempDir& d) {
+             mkdir(d.File("sub").c_str(), 0700);
+             TempDir::Write(d.File("sub/real.ini"), "[G]\nKey=1\n");
+             symlink("real.ini", d.File("sub/mid.ini").c_str());
+             symlink(d.File("sub/mid.ini").c_str(), d.File("a.ini").c_str());
+         },
+         true, nullptr, "sub/real.ini"},
+        {"dangling link", [](const TempDir& d) { symlink("later.ini", d.File("a.ini").c_str()); },
+         true, "later.ini", "later.ini"},
+        {"link loop",
+         [](const TempDir& d) {
+             symlink("b.ini", d.File("a.ini").c_str());
+             symlink("a.ini", d.File("b.ini").c_str());
+         },
+         false, "b.ini", nullptr},
+        {"folder in its place", [](const TempDir& d) { mkdir(d.File("a.ini").c_str(), 0700); },
+         false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        EXPECT_EQ(ProfileFile::WriteString(dir.File("a.ini"), "G", "Key", "2"), c.written);
+        if (c.linkTarget != nullptr) {
+            char buffer[256] = {};
+            ASSERT_GT(readlink(dir.File("a.ini").c_str(), buffer, sizeof buffer - 1), 0);
+            EXPECT_STREQ(buffer, c.linkTarget);
+        }
+        if (c.changed != nullptr) {
+            EXPECT_EQ(ProfileFile::ReadString(dir.File(c.changed), "G", "Key", ""), "2");
+        }
+    }
+}
+
+// A read-only settings file is not replaced by a writable one, as a write in place would fail.
+// Runs the write as an unprivileged user: root may write any file.
+TEST(ProfileFileTest, ReadOnlyFileIsRefusedAndKeepsItsMode) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);  // the folder itself is writable for everyone
+    const std::string path = dir.File("a.ini");
+    TempDir::Write(path, "[G]\nKey=1\n");
+    chmod(path.c_str(), 0444);
+    auto writeAs = [&](uid_t user) {
+        pid_t child = fork();
+        if (child == 0) {
+            // From inside the folder: the user need not reach it through the test's own folders.
+            if (chdir(dir.path().c_str()) != 0) _exit(2);
+            if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+            _exit(ProfileFile::WriteString("a.ini", "G", "Key", "2") ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const uid_t nobody = 65534;
+    if (geteuid() == 0) {
+        EXPECT_EQ(writeAs(nobody), 1);
+    } else {
+        EXPECT_EQ(writeAs(geteuid()), 1);
+    }
+    EXPECT_EQ(TempDir::Read(path), "[G]\nKey=1\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+    // A writable file keeps its permissions across the replacement.
+    chmod(path.c_str(), 0640);
+    ASSERT_TRUE(ProfileFile::WriteString(path, "G", "Key", "3"));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(ProfileFileTest, WriteRefusesLineBreaksSoNoKeyCanBeForged) {
@@ -122,8 +234,9 @@ TEST(ProfileFileTest, ConcurrentWritersLoseNoKey) {
     for (auto& w : writers) w.join();
     for (int t = 0; t < 4; ++t) {
         for (int i = 0; i < 25; ++i) {
-            EXPECT_EQ(ProfileFile::ReadString(path, "General", "K" + std::to_string(t * 100 + i), ""),
-                      "v");
+            EXPECT_EQ(
+                ProfileFile::ReadString(path, "General", "K" + std::to_string(t * 100 + i), ""),
+                "v");
         }
     }
 }
