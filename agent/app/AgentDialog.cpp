@@ -5,11 +5,13 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <cstdio>
 
@@ -177,6 +179,7 @@ void AgentDialog::OnInitDialog() {
         windowbus::kAgentWindowTitle, [this](uint32_t code, const QByteArray& data) {
             return pipeline_.OnCopyData(code, data.constData(), static_cast<size_t>(data.size()));
         });
+    window_->SetShowHandler([this] { BringToFront(); });
     std::string error;
     if (!window_->Start(&error)) {
         DailyLog::Write(DailyLog::kError, "%s%s", Ansi("主窗口消息通道不可用:").c_str(),
@@ -341,8 +344,8 @@ void AgentDialog::SaveSettings() {
         return;
     }
     SettingsFile::Save(iniPath_, settings_.Snapshot());
-    NotifyTray(kTrayDelete);  // hiding prepares the tip "截图程序"; no icon is added
-    hide();
+    NotifyTray(kTrayDelete);
+    hide();  // the tray icon "截图程序" appears while the window is hidden (hideEvent)
 }
 
 void AgentDialog::OnCancel() {
@@ -351,8 +354,28 @@ void AgentDialog::OnCancel() {
 }
 
 void AgentDialog::OnOK() {
+    exiting_ = true;
     NotifyTray(kTrayDelete);
     emit exitRequested();
+}
+
+void AgentDialog::BringToFront() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void AgentDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    NotifyTray(kTrayDelete);
+}
+
+void AgentDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // A hidden window is found again through its tray icon (the hot keys need X11 and keys no
+    // other program holds). A hide the window manager makes (minimising) keeps the taskbar entry.
+    if (!exiting_ && !destroyed_ && !event->spontaneous())
+        NotifyTray(kTrayAdd, QStringLiteral("截图程序"));
 }
 
 void AgentDialog::closeEvent(QCloseEvent* event) {
@@ -432,7 +455,8 @@ bool AgentDialog::NotifyTray(TrayOperation operation, const QString& tip) {
         delete tray_;
         return true;
     }
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    // Made and shown also when no notification area is there yet (a panel that starts after the
+    // agent at login): Qt adds the icon once one appears.
     if (!tray_) {
         tray_ = new QSystemTrayIcon(AppIcon(), this);
         connect(tray_, &QSystemTrayIcon::activated, this,
@@ -444,6 +468,10 @@ bool AgentDialog::NotifyTray(TrayOperation operation, const QString& tip) {
     tray_->setToolTip(tip.left(63));
     tray_->show();
     return true;
+}
+
+bool AgentDialog::TrayIconShown() const {
+    return tray_ && tray_->isVisible();
 }
 
 void AgentDialog::OnTrayNotify(int event) {

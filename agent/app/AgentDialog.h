@@ -44,7 +44,7 @@ class UserPrompts;
 // Threading: everything here runs on the GUI thread (the window thread).
 class AgentDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr uint32_t kHideTimerId = 1;
     static constexpr uint32_t kRemindTimerId = 1000;
     static constexpr int kHotKeyShowP = 1001;
@@ -76,12 +76,17 @@ public:
     // Window behaviour.
     void OnCancel();  // hide
     void OnOK();      // exit
+    // Shows the window and brings it to the front: a second start of the agent asks for it.
+    void BringToFront();
     void ShowAbout(bool fromButton);
     void OnTimer(uint32_t id);
     void OnHotKey(int id);
     void OnTrayNotify(int event);
     void OnTrayCommand(int command);
     bool NotifyTray(TrayOperation operation, const QString& tip = QString());
+    // Whether the agent's icon is in the notification area: it is while the window is hidden, so
+    // a hidden window can always be found again.
+    bool TrayIconShown() const;
 
     // The reminder, requested from the heartbeat thread: both post to the window thread and
     // return at once. Arming (re)starts timer 1000 with the first delay and, once the timer runs,
@@ -107,16 +112,18 @@ public:
     // The release date shown by the About box.
     const QString releaseDate = QStringLiteral("2015年3月6日");
 
-signals:
+  signals:
     void exitRequested();
 
-protected:
+  protected:
     void reject() override { OnCancel(); }
     void accept() override { OnOK(); }
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void BuildForm();
     // Takes stock of the spool of failed uploads (a Debug line and a line on stderr), attaches it
     // to the reporter and starts its retries with a first round.
@@ -151,6 +158,7 @@ private:
     QComboBox* deviceTypeCombo_ = nullptr;
     QPointer<QSystemTrayIcon> tray_;
     bool destroyed_ = false;
+    bool exiting_ = false;        // set by OnOK: the window hides for good, without a tray icon
     uint32_t remindTimerId_ = 0;  // window thread only; 0 = no reminder pending
     mutable std::mutex remindLock_;
     std::string remindText_;  // guarded by remindLock_ (ANSI code page)

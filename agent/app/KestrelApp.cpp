@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/QtUserPrompts.h"
 #include "platform/TerminationSignal.h"
+#include "platform/hostlink/DbusHostLink.h"
 
 namespace kestrel {
 namespace {
@@ -65,6 +66,8 @@ int KestrelApp::Run(int argc, char** argv) {
     InstanceLock lock("Kestrel");
     if (lock.result() == InstanceLock::Result::Failed) return 0;
     if (lock.result() == InstanceLock::Result::AlreadyRunning) {
+        // The running agent's window may be hidden: bring it to the front, then say so.
+        DbusHostLink(windowbus::kAgentWindowTitle).ShowWindow();
         prompts.Inform(Paths::ApplicationName(), "程序已经运行！", UserPrompts::Icon::None);
         return 0;
     }

@@ -14,8 +14,12 @@ constexpr size_t kCallerCacheLimit = 256;
 
 }  // namespace
 
-CopyDataEndpoint::CopyDataEndpoint(QDBusConnection connection, Deliver deliver)
-    : connection_(std::move(connection)), deliver_(std::move(deliver)), allowedUid_(getuid()) {}
+CopyDataEndpoint::CopyDataEndpoint(QDBusConnection connection, Deliver deliver,
+                                   DeliverShow deliverShow)
+    : connection_(std::move(connection)),
+      deliver_(std::move(deliver)),
+      deliverShow_(std::move(deliverShow)),
+      allowedUid_(getuid()) {}
 
 int CopyDataEndpoint::CopyData(uint code, const QByteArray& data) {
     const QDBusMessage call = message();
@@ -27,6 +31,18 @@ int CopyDataEndpoint::CopyData(uint code, const QByteArray& data) {
     setDelayedReply(true);
     deliver_(code, data, call);
     return 0;
+}
+
+bool CopyDataEndpoint::Show() {
+    const QDBusMessage call = message();
+    if (!CallerAllowed(call.service())) {
+        sendErrorReply(QDBusError::AccessDenied,
+                       QStringLiteral("Show is accepted only from the same user"));
+        return false;
+    }
+    setDelayedReply(true);
+    deliverShow_(call);
+    return false;
 }
 
 bool CopyDataEndpoint::CallerAllowed(const QString& sender) {

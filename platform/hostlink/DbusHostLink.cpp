@@ -71,4 +71,14 @@ bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* rep
     return true;
 }
 
+bool DbusHostLink::ShowWindow(int timeoutMs) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        busName_, QString::fromLatin1(windowbus::kObjectPath),
+        QString::fromLatin1(windowbus::kInterface), QString::fromLatin1(windowbus::kShowMethod));
+    call.setAutoStartService(false);
+    const QDBusMessage answer = connection_.call(call, QDBus::Block, timeoutMs);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+           answer.arguments().first().toBool();
+}
+
 }  // namespace kestrel

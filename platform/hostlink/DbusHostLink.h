@@ -34,6 +34,10 @@ class DbusHostLink : public HostLink {
     // Send that also gives the receiver's reply. *reply is left alone when false is returned.
     bool Call(uint32_t code, const void* record, size_t size, int* reply);
 
+    // Asks the window to come to the front (its Show method); true when it did. Waits at most
+    // timeoutMs. REQUIRES: not on the window thread of a window of this process.
+    bool ShowWindow(int timeoutMs = 5000);
+
     const QString& BusName() const { return busName_; }
 
   private:

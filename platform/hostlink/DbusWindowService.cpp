@@ -16,6 +16,7 @@ struct DbusWindowService::Shared {
     Handler handler;
     QDBusConnection connection;
     bool serving = true;
+    ShowHandler show;
 };
 
 namespace {
@@ -40,7 +41,7 @@ void SetError(std::string* error, const QString& text) {
 DbusWindowService::DbusWindowService(std::string title, Handler handler, QDBusConnection connection)
     : busName_(windowbus::BusNameFor(title)),
       connection_(std::move(connection)),
-      shared_(std::make_shared<Shared>(Shared{std::move(handler), connection_, true})) {}
+      shared_(std::make_shared<Shared>(Shared{std::move(handler), connection_, true, {}})) {}
 
 DbusWindowService::~DbusWindowService() {
     Stop();
@@ -59,7 +60,8 @@ bool DbusWindowService::Start(std::string* error) {
     receiver_ = std::make_unique<QThread>();
     receiver_->setObjectName(QStringLiteral("hostlink-receiver"));
     auto* endpoint = new CopyDataEndpoint(
-        connection_, [shared = shared_](uint32_t code, QByteArray data, QDBusMessage call) {
+        connection_,
+        [shared = shared_](uint32_t code, QByteArray data, QDBusMessage call) {
             SentCallQueue::Instance().Push(
                 [shared, code, data = std::move(data), call = std::move(call)] {
                     if (!shared->serving) {
@@ -70,6 +72,13 @@ bool DbusWindowService::Start(std::string* error) {
                     const int result = shared->handler(code, data);
                     shared->connection.send(call.createReply(QVariant::fromValue<int>(result)));
                 });
+        },
+        [shared = shared_](QDBusMessage call) {
+            SentCallQueue::Instance().Push([shared, call = std::move(call)] {
+                const bool shown = shared->serving && shared->show;
+                if (shown) shared->show();
+                shared->connection.send(call.createReply(QVariant::fromValue<bool>(shown)));
+            });
         });
     endpoint->moveToThread(receiver_.get());
     receiver_->start();
@@ -114,6 +123,8 @@ void DbusWindowService::Stop() {
     shared_->serving = false;
     SentCallQueue::Instance().RunPending();
 }
+
+void DbusWindowService::SetShowHandler(ShowHandler handler) { shared_->show = std::move(handler); }
 
 void DbusWindowService::SetAllowedUserForTesting(uid_t uid) {
     if (endpoint_ != nullptr) endpoint_->SetAllowedUser(uid);

@@ -16,7 +16,9 @@ class CopyDataEndpoint;
 
 // A top-level window as the host link sees it: owns the bus name "org.kestrel.window.<title>"
 // while it runs and hands every CopyData call to its handler on the window thread; the caller
-// waits until the handler has returned and gets its result as the reply.
+// waits until the handler has returned and gets its result as the reply. A Show call runs the
+// show handler there (when one is set; the reply says whether it was) to bring the window to the
+// front, as a second start of the agent does.
 //
 // Calls arrive on a receiver thread of the service and are queued for the window thread
 // (SentCallQueue), where they run from the event loop, or inside a DbusHostLink::Send that the
@@ -28,6 +30,7 @@ class CopyDataEndpoint;
 class DbusWindowService {
   public:
     using Handler = std::function<int(uint32_t code, const QByteArray& data)>;
+    using ShowHandler = std::function<void()>;
 
     DbusWindowService(std::string title, Handler handler,
                       QDBusConnection connection = QDBusConnection::sessionBus());
@@ -43,6 +46,8 @@ class DbusWindowService {
     // Gives the name up and stops serving. Calls not yet handled get an error reply. Idempotent.
     void Stop();
     bool Running() const { return endpoint_ != nullptr; }
+    // What a Show call runs. REQUIRES: set before Start.
+    void SetShowHandler(ShowHandler handler);
 
     const QString& BusName() const { return busName_; }
 

@@ -13,6 +13,8 @@ inline constexpr const char* kNamePrefix = "org.kestrel.window.";
 inline constexpr const char* kObjectPath = "/";
 inline constexpr const char* kInterface = "org.kestrel.Window";
 inline constexpr const char* kCopyDataMethod = "CopyData";
+// "Show() -> b": brings the window to the front; false when the window does not offer it.
+inline constexpr const char* kShowMethod = "Show";
 
 // The agent's main window and the host program's window.
 inline constexpr const char* kAgentWindowTitle = "QV_AGENT_SNAP";
