@@ -15,41 +15,68 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+bool EqualsNoCase(std::string_view a, const char* b) {
+    return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// Cookie attributes (RFC 6265 and its successors): never cookies of their own. Any other
+// segment of a Set-Cookie value is taken as a cookie, so a server that sets two cookies in one
+// header ("a=1; b=2") keeps working.
 bool IsAttributeName(std::string_view name) {
-    auto is = [&](const char* attribute) {
-        return name.size() == std::char_traits<char>::length(attribute) &&
-               strncasecmp(name.data(), attribute, name.size()) == 0;
-    };
-    return is("expires") || is("domain") || is("path");
+    for (const char* attribute : {"expires", "domain", "path", "max-age", "samesite", "secure",
+                                  "httponly", "priority", "partitioned", "version", "comment"}) {
+        if (EqualsNoCase(name, attribute)) return true;
+    }
+    return false;
+}
+
+// Position of the item whose name is exactly name (case-sensitive, blanks around the name
+// ignored), or npos. Only whole names count: "SID" is not found inside "JSESSIONID" nor in a
+// value.
+size_t FindItem(const std::string& cookies, std::string_view name, size_t& itemCount) {
+    size_t found = std::string::npos;
+    itemCount = 0;
+    for (size_t start = 0; start < cookies.size();) {
+        size_t end = cookies.find(';', start);
+        if (end == std::string::npos) end = cookies.size();
+        std::string_view item(cookies.data() + start, end - start);
+        size_t equals = item.find('=');
+        if (!Trim(item).empty()) ++itemCount;
+        if (found == std::string::npos && equals != std::string_view::npos &&
+            Trim(item.substr(0, equals)) == name) {
+            size_t lead = 0;
+            while (lead < item.size() && IsBlank(item[lead])) ++lead;
+            found = start + lead;
+        }
+        start = end + 1;
+    }
+    return found;
 }
 
 void MergeSegment(std::string& cookies, std::string_view segment) {
     size_t equals = segment.find('=');
     if (equals == std::string_view::npos) return;  // a flag such as HttpOnly
     std::string_view name = Trim(segment.substr(0, equals));
-    if (IsAttributeName(name)) return;
+    if (name.empty() || IsAttributeName(name)) return;
 
-    size_t at = cookies.find(name);
-    bool same = false;
-    if (at != std::string::npos) {
-        bool startsItem = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
-        size_t after = at + name.size();
-        bool endsName = after < cookies.size() && (cookies[after] == ' ' || cookies[after] == '=');
-        same = startsItem && endsName;
-    }
-    if (!same) {
-        cookies.append(segment);
-        cookies.push_back(';');
-        return;
-    }
-    size_t end = cookies.find(';', at);
-    std::string merged(Trim(std::string_view(cookies).substr(0, at)));
-    merged.append(segment);
-    if (end != std::string::npos) {
-        merged.append(cookies, end, std::string::npos);
+    size_t itemCount = 0;
+    size_t at = FindItem(cookies, name, itemCount);
+    std::string merged;
+    if (at == std::string::npos) {
+        if (itemCount >= kMaxCookies) return;
+        merged.reserve(cookies.size() + segment.size() + 1);
+        merged.append(cookies).append(segment).push_back(';');
     } else {
-        merged.push_back(';');  // keeps every item terminated, even in a string set by hand
+        size_t end = cookies.find(';', at);
+        merged.assign(Trim(std::string_view(cookies).substr(0, at)));
+        merged.append(segment);
+        if (end != std::string::npos) {
+            merged.append(cookies, end, std::string::npos);
+        } else {
+            merged.push_back(';');  // keeps every item terminated, even in a string set by hand
+        }
     }
+    if (merged.size() > kMaxCookieBytes) return;  // the store is full: the cookie is not kept
     cookies = std::move(merged);
 }
 
