@@ -129,6 +129,7 @@ struct FakeDevice {
     std::mutex sessionLock;
     std::string serial;  // guarded by sessionLock
     std::atomic<int> checks{0};
+    std::atomic<int> retryRounds{0};  // retries of spooled uploads asked for
     int learnOnCall = 0;
     bool throwOnCheck = false;
 
@@ -152,6 +153,7 @@ struct FakeDevice {
             armed->push_back(std::move(text));
         };
         hooks.cancelReminder = [cancels] { ++*cancels; };
+        hooks.retryUploads = [this] { ++retryRounds; };
         return hooks;
     }
 };
@@ -288,6 +290,8 @@ TEST_F(HeartbeatTest, OnlineAtOnceThenOnTheTenthPass) {
     expected.one = 1;
     EXPECT_EQ(got[0].second, test::Bytes(expected));
     EXPECT_EQ(device_.checks.load(), 0);  // the serial was known
+    // Every pass, the stopped one included, asks for a retry round of the spooled uploads.
+    EXPECT_EQ(static_cast<size_t>(device_.retryRounds.load()), got.size());
 
     // Each pass logs its host line before the server line of the same pass.
     const auto lines = LogLines();

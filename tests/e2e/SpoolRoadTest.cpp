@@ -1,0 +1,146 @@
+// Card swipes while the central server is down, with the real programs: server-sim is stopped and
+// started again on the same port, and the agent is killed with uploads still in its spool. Every
+// capture reaches a server exactly once, in the order of the swipes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramFolder.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::ProgramDir;
+using test::ProgramFolder;
+using test::TempDir;
+
+// The certificate numbers of the uploads a server-sim has logged, in arrival order.
+std::vector<std::string> Uploads(const ChildProcess& server) {
+    static const std::regex upload("CmdType=SaveCaptureData .*CertifiNum=(\\S+)");
+    std::vector<std::string> numbers;
+    const std::string out = server.Stdout();
+    for (std::sregex_iterator it(out.begin(), out.end(), upload), end; it != end; ++it)
+        numbers.push_back((*it)[1]);
+    return numbers;
+}
+
+size_t SpoolFiles(const std::string& folder) {
+    size_t count = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* item = readdir(dir)) {
+            const std::string name = item->d_name;
+            if (name.size() > 7 && name.substr(name.size() - 7) == ".upload") ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 30s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class SpoolRoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recorder_ = std::make_unique<ChildProcess>(
+            ProgramDir() + "recorder-sim",
+            std::vector<std::string>{"--port", "0", "--family", "1", "--width", "320", "--height",
+                                     "240"});
+        recorderPort_ = recorder_->WaitForPort("listening on 127\\.0\\.0\\.1 port ([0-9]+)");
+        ASSERT_NE(recorderPort_, 0) << recorder_->Stderr();
+        StartServer("0");
+        serverPort_ = server_->WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        ASSERT_NE(serverPort_, 0) << server_->Stderr();
+        agentPath_ = folder_.Install("Kestrel");
+        folder_.WriteSettings({{"ServerAddr", "http://127.0.0.1:" + std::to_string(serverPort_)},
+                               {"DeviceType", "1"},
+                               {"DevicePort", std::to_string(recorderPort_)},
+                               {"ShowWindow", "1"}});
+    }
+
+    void StartServer(const std::string& port) {
+        server_ = std::make_unique<ChildProcess>(ProgramDir() + "server-sim",
+                                                 std::vector<std::string>{"--port", port});
+    }
+    // server-sim again on the port of the first one.
+    void RestartServer() {
+        StartServer(std::to_string(serverPort_));
+        ASSERT_EQ(server_->WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)"), serverPort_)
+            << server_->Stderr();
+    }
+    void StartAgent() {
+        agent_ = std::make_unique<ChildProcess>(
+            agentPath_, std::vector<std::string>{},
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1",
+                                     "KESTREL_TIME_SCALE=5"});
+        ASSERT_TRUE(agent_->WaitForOutput("upload spool", 20s)) << agent_->Stderr();
+    }
+    // One swipe, answered by the agent with result 1.
+    void Swipe(const std::string& certNo) {
+        ChildProcess host(ProgramDir() + "host-sim", {"swipe", "--card", "6222", "--name", "Zhang",
+                                                      "--cert-no", certNo, "--wait-result", "60"});
+        ASSERT_EQ(host.Wait(90s), 0) << host.Stdout() << host.Stderr() << agent_->Stderr();
+        EXPECT_NE(host.Stdout().find("result=1 "), std::string::npos) << host.Stdout();
+    }
+
+    ProgramFolder folder_;
+    std::string agentPath_;
+    std::unique_ptr<ChildProcess> recorder_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> agent_;
+    int recorderPort_ = 0;
+    int serverPort_ = 0;
+};
+
+TEST_F(SpoolRoad, AnOutageAndAKilledAgentLoseNoCapture) {
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(Swipe("S1"));
+    EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"S1"});
+
+    // The server goes down for three swipes: the host is answered, the uploads wait on disk.
+    EXPECT_EQ(server_->Terminate(), 0);
+    for (const char* certNo : {"S2", "S3", "S4"}) ASSERT_NO_FATAL_FAILURE(Swipe(certNo));
+    EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 3u);
+
+    // Back again: the next swipe's upload follows the three, in order, each once.
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    ASSERT_NO_FATAL_FAILURE(Swipe("S5"));
+    ASSERT_TRUE(WaitUntil([&] { return Uploads(*server_).size() >= 4; })) << server_->Stdout();
+    EXPECT_EQ(Uploads(*server_), (std::vector<std::string>{"S2", "S3", "S4", "S5"}));
+    EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 0u);
+
+    // Down again, and the agent is killed with one upload in its spool: the next start sends it.
+    EXPECT_EQ(server_->Terminate(), 0);
+    ASSERT_NO_FATAL_FAILURE(Swipe("S6"));
+    EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 1u);
+    agent_->Signal(SIGKILL);
+    EXPECT_EQ(agent_->Wait(10s), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    EXPECT_NE(agent_->Stderr().find(": 1 files,"), std::string::npos) << agent_->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !Uploads(*server_).empty(); })) << server_->Stdout();
+    std::this_thread::sleep_for(300ms);  // room for a duplicate to show
+    EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"S6"});
+    EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 0u);
+    EXPECT_EQ(agent_->Terminate(), 0) << agent_->Stderr();
+}
+
+}  // namespace
+}  // namespace kestrel
