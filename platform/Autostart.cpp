@@ -9,16 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Paths.h"
+
 namespace kestrel {
 namespace {
-
-std::string ConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home ? std::string(home) + "/.config" : std::string();
-}
 
 // Desktop entry Exec quoting: the path in double quotes with ", `, $ and \ escaped.
 std::string QuoteExec(const std::string& path) {
@@ -43,12 +37,12 @@ std::string UnquoteExec(const std::string& text) {
 }  // namespace
 
 std::string Autostart::EntryPath() {
-    std::string home = ConfigHome();
+    std::string home = Paths::ConfigHome();
     return home.empty() ? std::string() : home + "/autostart/kestrel.desktop";
 }
 
 bool Autostart::Register(const std::string& executablePath) {
-    std::string home = ConfigHome();
+    std::string home = Paths::ConfigHome();
     if (home.empty() || executablePath.empty()) return false;
     mkdir(home.c_str(), 0700);
     std::string folder = home + "/autostart";

@@ -59,6 +59,14 @@ bool Paths::EnsurePrivateFolder(const std::string& path) {
     return true;
 }
 
+std::string Paths::ConfigHome() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+        return xdg;
+    }
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home ? std::string(home) + "/.config" : std::string();
+}
+
 std::string Paths::PrivateTempDir() {
     if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp) return WithSlash(tmp);
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run) {

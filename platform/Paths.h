@@ -29,6 +29,10 @@ public:
     // "" when it cannot be made private.
     static std::string PrivateWorkDir();
 
+    // The user's configuration home: $XDG_CONFIG_HOME when it is an absolute path, else
+    // $HOME/.config; "" when neither is set. Without a trailing "/", as the variable is written.
+    static std::string ConfigHome();
+
     // Makes a folder (one level) with mode 0700 unless it exists, then checks that it is a
     // folder owned by this user without group or other access. Returns whether it is usable.
     static bool EnsurePrivateFolder(const std::string& path);

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
         }
     }).detach();
     return true;
+}
+
+bool Process::Open(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"}) {
+            if (access(opener, X_OK) == 0) return StartDetached(opener, {path});
+        }
+        return false;
+    }
+    return StartDetached(path, {});
 }
 
 }  // namespace kestrel

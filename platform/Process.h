@@ -12,6 +12,11 @@ public:
     // own, without waiting for it; the child is reaped in the background. Returns whether the
     // program was started.
     static bool StartDetached(const std::string& program, const std::vector<std::string>& args);
+
+    // "Opens" a path the way the desktop shell does: a folder is shown by the desktop's opener
+    // (xdg-open), anything else is started as a program without arguments. Returns whether
+    // something was started.
+    static bool Open(const std::string& path);
 };
 
 }  // namespace kestrel

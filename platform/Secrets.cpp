@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Paths.h"
+
 namespace kestrel {
 namespace {
 
@@ -83,12 +85,7 @@ bool LoadOrCreateKey(SecretKey& key) {
 }  // namespace
 
 std::string Secrets::KeyPath() {
-    std::string home;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        home = xdg;
-    } else if (const char* h = std::getenv("HOME"); h != nullptr && *h) {
-        home = std::string(h) + "/.config";
-    }
+    const std::string home = Paths::ConfigHome();
     return home.empty() ? std::string() : home + "/kestrel/secret.key";
 }
 

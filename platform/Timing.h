@@ -21,6 +21,8 @@ inline constexpr int kCaptureRetryFamily2Ms = 100;    // after a failed capture,
 inline constexpr int kStreamPictureGapMs = 1000;      // after each good stream picture, family 3
 inline constexpr int kVersionRetryMs = 3000;          // before the second "version" post
 inline constexpr int kHttpConnectTimeoutMs = 2000;    // not scaled: a network time-out
+inline constexpr int kUpdateFilePauseMs = 500;        // the updater's pause before each file
+inline constexpr int kAgentExitWaitMs = 30000;        // not scaled: an ended agent's exit, at most
 
 // Current divisor; at least 1. Reads KESTREL_TIME_SCALE once on first use.
 double Scale();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// The processes of this user, found through /proc: the stand-in of a process snapshot.
+//
+// A process's executable file name is the last part of its /proc/<pid>/exe link, without the
+// " (deleted)" mark the kernel adds once the file has been replaced. Processes of other users,
+// processes that have already exited (zombies) and kernel threads are never listed, so nothing
+// here can touch another user's programs. Safe to call from any thread.
+class ProcessTable {
+  public:
+    struct Entry {
+        pid_t pid;
+        std::string exeName;
+    };
+
+    // The processes of the effective user that have an executable, in /proc order.
+    static std::vector<Entry> Snapshot();
+
+    // Ends a process as a logoff would: SIGTERM, on which Kestrel's programs run their normal
+    // shutdown. Returns whether the signal was sent.
+    static bool Terminate(pid_t pid);
+
+    // Whether pid is gone (or only a zombie waiting for its parent).
+    static bool HasExited(pid_t pid);
+
+    // Waits until every pid has exited or the limit has passed, checking every few
+    // milliseconds. Returns whether all have exited.
+    static bool WaitForExit(const std::vector<pid_t>& pids, std::chrono::milliseconds limit);
+};
+
+}  // namespace kestrel

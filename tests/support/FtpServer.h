@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrel::test {
+
+// A real FTP server (pyftpdlib) on a free loopback port, serving a private folder to one user
+// with read-only rights. The update folder update/KestrelUpdate exists from the start.
+class FtpServer {
+  public:
+    static constexpr const char* kUser = "quivi";
+    static constexpr const char* kPassword = "r58?t#mwqe";
+
+    FtpServer();
+    bool started() const { return port_ > 0; }
+    int port() const { return port_; }
+    // The served root (the login's folder) and the update folder, ending with "/".
+    const std::string& root() const { return root_.path(); }
+    std::string UpdateFolder() const { return root_.path() + "update/KestrelUpdate/"; }
+    // Writes a file into the update folder.
+    void Put(const std::string& name, const std::string& content) const;
+    const ChildProcess& process() const { return *process_; }
+
+  private:
+    TempDir root_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+};
+
+}  // namespace kestrel::test

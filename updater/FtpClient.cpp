@@ -1,0 +1,156 @@
+#include "updater/FtpClient.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrel {
+namespace {
+
+// Limits for a server that stops answering: no update hangs for ever.
+constexpr long kConnectTimeoutMs = 10000;
+constexpr long kResponseTimeoutS = 60;
+constexpr long kStallTimeS = 60;  // less than 1 byte/s for this long ends a transfer
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+struct Sink {
+    int fd;
+    uint64_t maxBytes;
+    uint64_t written = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t total = size * count;
+    if (sink->written + total > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    size_t done = 0;
+    while (done < total) {
+        ssize_t n = write(sink->fd, data + done, total - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink->writeFailed = true;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    sink->written += total;
+    return total;
+}
+
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// One path segment for a URL: everything but unreserved characters percent-encoded.
+std::string Escape(CURL* curl, const std::string& text) {
+    char* escaped = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()));
+    if (escaped == nullptr) return {};
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+}  // namespace
+
+FtpClient::FtpClient(Server server)
+    : server_(std::move(server)),
+      base_("ftp://" + server_.host + ":" + std::to_string(server_.port)),
+      folder_("/"),
+      curl_(std::make_unique<CurlEasy>()) {}
+
+FtpClient::~FtpClient() = default;
+
+void FtpClient::Prepare(const std::string& url) {
+    CURL* curl = curl_->get();
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, server_.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, server_.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallTimeS);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);  // binary (TYPE I)
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_);
+    errorBuffer_[0] = '\0';
+}
+
+CURLcode FtpClient::Perform() {
+    if (cancelled_) return CURLE_ABORTED_BY_CALLBACK;
+    CURLcode rc = curl_easy_perform(curl_->get());
+    if (rc != CURLE_OK) {
+        lastError_ = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
+    }
+    return rc;
+}
+
+std::string FtpClient::UrlFor(const std::string& name) const {
+    return base_ + folder_ + Escape(curl_->get(), name);
+}
+
+bool FtpClient::Connect() {
+    if (curl_ == nullptr || curl_->get() == nullptr) return false;
+    Prepare(base_ + "/");
+    curl_easy_setopt(curl_->get(), CURLOPT_NOBODY, 1L);
+    return Perform() == CURLE_OK;
+}
+
+bool FtpClient::ChangeDirectory(const std::string& folder) {
+    if (curl_ == nullptr || curl_->get() == nullptr) return false;
+    // "/%2F" makes the first step "CWD /", so the folder is found from the root of the login.
+    std::string path = "/%2F";
+    size_t start = 0;
+    while (start < folder.size()) {
+        size_t slash = folder.find('/', start);
+        if (slash == std::string::npos) slash = folder.size();
+        if (slash > start) {
+            path += Escape(curl_->get(), folder.substr(start, slash - start)) + "/";
+        }
+        start = slash + 1;
+    }
+    Prepare(base_ + path);
+    curl_easy_setopt(curl_->get(), CURLOPT_NOBODY, 1L);
+    if (Perform() != CURLE_OK) return false;
+    folder_ = path;
+    return true;
+}
+
+bool FtpClient::FileExists(const std::string& name) {
+    if (curl_ == nullptr || curl_->get() == nullptr || name.empty()) return false;
+    // Without a body libcurl asks for the file's size and date: a folder or a missing file
+    // fails, as it does on the server and not in any cache.
+    Prepare(UrlFor(name));
+    curl_easy_setopt(curl_->get(), CURLOPT_NOBODY, 1L);
+    return Perform() == CURLE_OK;
+}
+
+FtpClient::Result FtpClient::Download(const std::string& name, int fd, uint64_t maxBytes) {
+    if (curl_ == nullptr || curl_->get() == nullptr || name.empty()) return Result::kFailed;
+    Sink sink{fd, maxBytes};
+    Prepare(UrlFor(name));
+    CURL* curl = curl_->get();
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFd);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = Perform();
+    if (rc == CURLE_OK) return Result::kDone;
+    if (cancelled_) return Result::kCancelled;
+    if (sink.tooLarge) return Result::kTooLarge;
+    return Result::kFailed;
+}
+
+void FtpClient::Close() {
+    curl_.reset();
+}
+
+}  // namespace kestrel

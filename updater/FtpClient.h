@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "agent/server/CurlEasy.h"
+
+namespace kestrel {
+
+// The updater's FTP session over libcurl: one control connection, logged in once and reused for
+// every look-up and transfer; passive mode, binary transfers, files only ever read.
+//
+// Every call blocks the calling thread (the update worker). Cancel() may be called from any
+// thread: the call in progress, and every later one, then fails soon with kCancelled. The
+// password is handed to libcurl only; it never appears in a URL, a message or lastError().
+class FtpClient {
+  public:
+    struct Server {
+        std::string host;  // a usable host (FtpHost::IsUsable)
+        int port = 0;
+        std::string user;
+        std::string password;
+    };
+    enum class Result { kDone, kFailed, kTooLarge, kCancelled };
+
+    explicit FtpClient(Server server);
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // Connects and logs in. False when the server cannot be reached or refuses the login.
+    bool Connect();
+    // Later look-ups and downloads name files in folder (an absolute path below the login's
+    // root, such as "/update/KestrelUpdate") when it exists; otherwise they stay where they were
+    // (first the folder the login starts in) and false is returned.
+    bool ChangeDirectory(const std::string& folder);
+    // Whether name is a file in the current folder, asked of the server each time.
+    bool FileExists(const std::string& name);
+    // Writes the file name of the current folder to fd from its current position. kTooLarge when
+    // it is longer than maxBytes (what arrived so far has been written); kFailed for anything the
+    // server, the network or the local write refused.
+    Result Download(const std::string& name, int fd, uint64_t maxBytes);
+    // Ends the session (QUIT); later calls fail.
+    void Close();
+
+    void Cancel() { cancelled_ = true; }
+    // libcurl's description of the last failure, for diagnostics.
+    const std::string& lastError() const { return lastError_; }
+
+  private:
+    // Resets the handle's options to a request for url (the connection stays open).
+    void Prepare(const std::string& url);
+    CURLcode Perform();
+    std::string UrlFor(const std::string& name) const;
+
+    Server server_;
+    std::string base_;    // "ftp://host:port"
+    std::string folder_;  // URL path of the current folder, "/" or "/%2Fupdate/KestrelUpdate/"
+    std::unique_ptr<CurlEasy> curl_;
+    std::atomic<bool> cancelled_{false};
+    std::string lastError_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace kestrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// The file list update.ini: section TextCaption with fileName (the agent's executable), filecount
+// and filename0 .. filename<filecount - 1>, each value read with a 200-byte buffer.
+//
+// A list comes from the FTP server, so it is checked as a whole before anything is ended or
+// written: every name must be a plain file name of the program folder (IsSafeName), and the
+// count is bounded. A list that fails the check is refused whole.
+class UpdateList {
+  public:
+    static constexpr const char* kSection = "TextCaption";
+    static constexpr size_t kValueBuffer = 200;
+    static constexpr int kMaxFiles = 256;
+    // The updater's own file name, and the name a new copy of it is stored under.
+    static constexpr const char* kUpdaterName = "update";
+    static constexpr const char* kStagedUpdaterName = "update1";
+
+    std::string agentName;           // fileName; may be empty
+    std::vector<std::string> files;  // the listed names, in list order
+
+    // The text of key in section TextCaption of iniPath, "" when missing.
+    static std::string ReadUpdateKey(const std::string& iniPath, const std::string& key);
+
+    // Reads and checks the list in iniPath. On a refused list returns false with a short
+    // reason in *problem (for diagnostics; it never holds more than a name).
+    static bool Read(const std::string& iniPath, UpdateList& list, std::string* problem);
+
+    // A name the updater may write in the program folder: not empty; no "/" or "\" (so neither
+    // absolute nor in another folder); no "..", no control character; not hidden (a leading "."
+    // also excludes "." itself and the updater's staging files).
+    static bool IsSafeName(const std::string& name);
+
+    // The local name of a listed file: the updater's own name (any case) becomes
+    // kStagedUpdaterName, which the agent's next start puts in place; others stay as they are.
+    static std::string LocalNameFor(const std::string& listedName);
+
+    // The agent's profile file for an agent name in programDir (ending with "/"), its extension
+    // replaced by "ini"; "" when the name is empty or not safe.
+    static std::string AgentProfilePath(const std::string& programDir,
+                                        const std::string& agentName);
+};
+
+}  // namespace kestrel

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "updater/UpdateSettings.h"
+
+namespace kestrel {
+
+class FtpClient;
+class UpdateStaging;
+class UpdateView;
+class UserPrompts;
+
+// One update run (RunUpdate, on the update worker thread): log in to the FTP server named by the
+// command line, fetch the file list update.ini from the update folder, end the running agent,
+// fetch every listed file, put them all in place and start the agent again.
+//
+// Unlike a copy-as-you-go update, nothing in the program folder changes until every file has
+// arrived (UpdateStaging): a refused list, a failed download, a cancelled run or a failed
+// rename leaves the old files, and an agent that was ended is started again. A list is checked
+// whole (UpdateList) before the agent is ended.
+//
+// Endings: kUpdated (success message, agent started, window closed); kConnectionFailed (login
+// failed: message, window closed, ShowUpdateTip left "1"); kNoUpdate (no update.ini on the server:
+// ShowUpdateTip "0", window left open); kDownloadFailed (the window's message, ShowUpdateTip "0",
+// old files kept, agent started again if it was ended); kCancelled (Cancel() was called: staged
+// files dropped, agent started again if it was ended, nothing shown).
+class UpdateProcedure {
+  public:
+    enum class Outcome { kUpdated, kConnectionFailed, kNoUpdate, kDownloadFailed, kCancelled };
+
+    static constexpr const char* kUpdateFolder = "/update/KestrelUpdate";
+    static constexpr const char* kListName = "update.ini";
+    // Bounds on what the server may send.
+    static constexpr uint64_t kMaxListBytes = 64 * 1024;
+    static constexpr uint64_t kMaxFileBytes = 1024ULL * 1024 * 1024;
+
+    static constexpr const char* kCaption = "提示";
+    static constexpr const char* kUpdatedText = "程序更新成功，请重新登录！";
+    static constexpr const char* kConnectionFailedText = "更新文件失败，请稍后重试！";
+    static constexpr const char* kDownloadFailedText =
+        "下载文件失败，请重新启动更新或者直接下载安装包！";
+
+    struct Setup {
+        std::string programDir;   // ends with "/"
+        std::string iniPath;      // the updater's own update.ini
+        std::string commandLine;  // the FTP address handed over by the agent
+        UpdateSettings::Values ftp;
+        // Starts the agent, or shows the program folder when the list names no agent (the shell's
+        // "open"). Process::Open unless a test records the calls.
+        std::function<bool(const std::string&)> open;
+    };
+
+    UpdateProcedure(Setup setup, UpdateView& view, UserPrompts& prompts);
+    ~UpdateProcedure();
+
+    Outcome RunUpdate();
+    // From any thread: the run stops at its next step (an FTP call in progress is aborted), drops
+    // what it staged and, if it had ended the agent, starts it again.
+    void Cancel();
+
+    // Why the last run failed, for diagnostics (never a password).
+    const std::string& problem() const { return problem_; }
+
+  private:
+    Outcome EndConnectionFailed(const std::string& why);
+    Outcome EndNoUpdate(FtpClient& ftp);
+    Outcome EndFailed(FtpClient& ftp, UpdateStaging& staging, const std::vector<pid_t>& ended,
+                      const std::string& agentName, const std::string& why);
+    bool Fetch(FtpClient& ftp, UpdateStaging& staging, const std::string& name,
+               const std::string& localName, uint64_t maxBytes, mode_t newFileMode);
+    // The pause before each file; false when cancelled meanwhile.
+    bool Pause();
+    void WriteShowUpdateTipZero();
+    void StartAgentAgain(const std::vector<pid_t>& ended, const std::string& agentName);
+
+    Setup setup_;
+    UpdateView& view_;
+    UserPrompts& prompts_;
+    std::string problem_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> cancelled_{false};
+    FtpClient* ftp_ = nullptr;  // guarded by mutex_: the session Cancel() must abort
+};
+
+}  // namespace kestrel

@@ -1,0 +1,60 @@
+#include "updater/UpdateSettings.h"
+
+#include <sys/stat.h>
+
+#include "platform/Paths.h"
+#include "platform/ProfileFile.h"
+#include "platform/Secrets.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kMissing = "\x01missing";  // no real value can hold a control character
+
+}  // namespace
+
+std::string UpdateSettings::Path() {
+    const std::string home = Paths::ConfigHome();
+    return home.empty() ? std::string() : home + "/kestrel/update.ini";
+}
+
+UpdateSettings::Values UpdateSettings::Load() {
+    Values values;
+    const std::string path = Path();
+    std::string folder;
+    if (!path.empty()) {
+        folder = path.substr(0, path.rfind('/'));
+        mkdir(Paths::ConfigHome().c_str(), 0700);  // an existing one is left as it is
+        if (!Paths::EnsurePrivateFolder(folder)) folder.clear();
+    }
+    const bool writable = !folder.empty();
+
+    std::string user = ProfileFile::ReadString(path, kSection, kUserKey, kMissing);
+    if (user == kMissing) {
+        user = kShippedUser;
+        if (writable) ProfileFile::WriteString(path, kSection, kUserKey, user);
+    }
+    values.user = user;
+
+    std::string stored = ProfileFile::ReadString(path, kSection, kPasswordKey, kMissing);
+    if (stored == kMissing) {
+        values.password = kShippedPassword;
+    } else {
+        values.password = Secrets::Unprotect(stored);
+    }
+    if (writable && !Secrets::IsProtected(stored)) {
+        const std::string sealed = Secrets::Protect(values.password);
+        if (!sealed.empty()) ProfileFile::WriteString(path, kSection, kPasswordKey, sealed);
+    }
+
+    const std::string portText = ProfileFile::ReadString(path, kSection, kPortKey, kMissing);
+    const int port = ProfileFile::ReadInt(path, kSection, kPortKey, 0);
+    if (portText != kMissing && port >= 1 && port <= 65535) {
+        values.port = port;
+    } else if (portText == kMissing && writable) {
+        ProfileFile::WriteString(path, kSection, kPortKey, std::to_string(kShippedPort));
+    }
+    return values;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace kestrel {
+
+// The updater's FTP login, kept apart from the program folder so that no update can replace it:
+// the profile file $XDG_CONFIG_HOME/kestrel/update.ini (default ~/.config/kestrel/update.ini),
+// section Ftp, keys User, Password and Port.
+//
+// A missing key means its shipped value; Load() writes the shipped values of missing keys into
+// the file, so a site sees what it can change. The password is stored sealed (Secrets); a clear
+// value written there by hand is read as it stands and replaced by its sealed form. The password
+// is never written anywhere else. Callable from any one thread at a time.
+class UpdateSettings {
+  public:
+    static constexpr const char* kSection = "Ftp";
+    static constexpr const char* kUserKey = "User";
+    static constexpr const char* kPasswordKey = "Password";
+    static constexpr const char* kPortKey = "Port";
+
+    static constexpr const char* kShippedUser = "quivi";
+    static constexpr const char* kShippedPassword = "r58?t#mwqe";
+    static constexpr int kShippedPort = 21000;
+
+    struct Values {
+        std::string user;
+        std::string password;  // clear text, in memory only
+        int port = kShippedPort;
+    };
+
+    // The file's path; "" when the user has no configuration home.
+    static std::string Path();
+
+    // The settings as stored, with shipped values for missing keys. A port outside 1..65535
+    // counts as missing. A sealed password that cannot be opened (another user's key, a broken
+    // value) reads as "", so the login fails rather than using a wrong secret.
+    static Values Load();
+};
+
+}  // namespace kestrel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// Downloaded files wait under hidden staging names in the program folder, beside the files they
+// replace, until every one has arrived; Commit() then renames them over their targets. A
+// rename replaces a file whole, so at every moment, also after the process is killed, each
+// program file is either the old one or the new one, and nothing but hidden staging files is
+// written before Commit().
+//
+// Staging files are named kPrefix + 6 random characters (+ ".old" for the links that keep the old
+// files during Commit). A run killed before it could clean up leaves only such names;
+// RemoveLeftovers() deletes them.
+//
+// Owned and used by one thread. The destructor discards whatever was not committed.
+class UpdateStaging {
+  public:
+    static constexpr const char* kPrefix = ".update-";
+
+    struct File {
+        std::string localName;    // the target's name in the program folder
+        std::string stagingPath;  // where its new content waits
+    };
+
+    // programDir ends with "/".
+    explicit UpdateStaging(std::string programDir);
+    ~UpdateStaging();
+    UpdateStaging(const UpdateStaging&) = delete;
+    UpdateStaging& operator=(const UpdateStaging&) = delete;
+
+    // A new, empty staging file for localName (a plain file name), open for writing; -1 when it
+    // cannot be made. Staging a name again drops what was staged for it before. The descriptor
+    // belongs to the staging until Close().
+    int Open(const std::string& localName);
+    // Flushes the file staged for localName to the disk and closes it. It gets the permissions of
+    // the file it will replace, or newFileMode when there is none. False when the data may not be
+    // on the disk (the file is then dropped).
+    bool Close(const std::string& localName, mode_t newFileMode);
+
+    // The staged files in the order they were first staged; a check can read them before Commit.
+    std::vector<File> files() const;
+    std::string StagingPathOf(const std::string& localName) const;
+
+    // Puts every closed staged file in place. True when all are; false when any could not be,
+    // and then every target is as before (files already renamed are put back). *problem names the
+    // file that failed. Nothing stays staged afterwards.
+    bool Commit(std::string* problem);
+    // Deletes every staged file; the targets are untouched.
+    void Discard();
+
+    // Deletes staging files that a killed run left in programDir.
+    static void RemoveLeftovers(const std::string& programDir);
+
+  private:
+    struct Entry {
+        File file;
+        int fd = -1;  // open until Close()
+        bool closed = false;
+    };
+    Entry* Find(const std::string& localName);
+    void Drop(Entry& entry);
+
+    std::string dir_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace kestrel
