@@ -12,7 +12,7 @@
 
 #include "platform/ProfileFile.h"
 #include "platform/Timing.h"
-#include "tests/app/RecordingPrompts.h"
+#include "tests/support/RecordingPrompts.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
@@ -129,6 +129,7 @@ TEST_F(UpdateProcedureTest, AgentAndUpdaterArePutInPlaceAndTheAgentStartedAgain)
     EXPECT_EQ(access(dir_.File("update1").c_str(), X_OK), 0);
     EXPECT_EQ(access(dir_.File(agent_).c_str(), X_OK), 0);
     EXPECT_EQ(Texts(), std::vector<std::string>{"提示: 程序更新成功，请重新登录！"});
+    EXPECT_EQ(prompts_.boxes.at(0).icon, UserPrompts::Icon::None);
     EXPECT_EQ(opened_, std::vector<std::string>{dir_.File(agent_)});
     EXPECT_EQ(view_.closed, 1);
     EXPECT_EQ(view_.downloadFailed, 0);
