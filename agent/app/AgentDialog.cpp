@@ -42,6 +42,11 @@ std::string ToAnsi(const QString& text) {
     return CodePage::Utf8ToAnsi(text.toStdString());
 }
 
+// The folder of a file, ending with "/".
+std::string FolderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 enum class Kind { Label, Edit, Group, Button, DefaultButton, List, Static };
 
 struct ControlSpec {
@@ -89,6 +94,7 @@ AgentDialog::AgentDialog(const std::string& exePath, UserPrompts& prompts, QWidg
       exePath_(exePath),
       iniPath_(Paths::ProfilePathFor(exePath)),
       prompts_(prompts),
+      versionCheck_(iniPath_, FolderOf(exePath), prompts, DailyLog::Instance()),
       reporter_(settings_, hostLink_, TaskReporter::DefaultJpegPath()),
       windowThread_(std::make_unique<QtWindowThread>()) {
     setWindowTitle(QStringLiteral("QV_AGENT_SNAP"));
@@ -165,6 +171,8 @@ void AgentDialog::BuildForm() {
     connect(button(1), &QPushButton::clicked, this, &AgentDialog::OnOK);
     connect(button(2), &QPushButton::clicked, this, &AgentDialog::OnCancel);
     connect(button(3), &QPushButton::clicked, this, [this] { ShowAbout(true); });
+    connect(button(1013), &QPushButton::clicked, this,
+            [this] { CheckVersion(VersionCheck::Mode::kButton); });
 }
 
 QWidget* AgentDialog::control(int id) const {
@@ -254,6 +262,7 @@ void AgentDialog::OnInitDialog() {
                                              DailyLog::Instance(), std::move(hooks));
     heartbeat_->Start();
     DailyLog::Write(DailyLog::kDebug, "%s", Ansi("创建任务处理线程和心跳线程").c_str());
+    CheckVersion(VersionCheck::Mode::kStartUp);
     show();
 }
 
@@ -282,6 +291,13 @@ void AgentDialog::StartUploadSpool() {
     retrier_->Kick();  // what an earlier run left goes out now
 }
 
+void AgentDialog::CheckVersion(VersionCheck::Mode mode) {
+    if (destroyed_) return;
+    if (versionCheck_.Start(mode, *windowThread_, [this] { setEnabled(true); })) {
+        setEnabled(false);
+    }
+}
+
 void AgentDialog::OnDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
@@ -289,6 +305,7 @@ void AgentDialog::OnDestroy() {
     // such window" at once instead of waiting for its time-out.
     if (window_) window_->Stop();
     prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
+    versionCheck_.Stop();      // a check in progress ends at once; its outcome is dropped
     if (heartbeat_) heartbeat_->SignalStop();
     reporter_.BeginShutdown();  // an upload to a slow server must not hold up the stop
     pipeline_.StopWorker();

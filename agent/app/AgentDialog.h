@@ -20,6 +20,7 @@
 #include "agent/server/TaskReporter.h"
 #include "agent/server/UploadRetrier.h"
 #include "agent/server/UploadSpool.h"
+#include "agent/server/VersionCheck.h"
 #include "platform/hostlink/DbusHostLink.h"
 #include "platform/hostlink/DbusWindowService.h"
 
@@ -66,6 +67,14 @@ class AgentDialog : public QDialog {
     // Start-up and shutdown in their fixed order. OnDestroy runs once; later calls do nothing.
     void OnInitDialog();
     void OnDestroy();
+
+    // The version check (button 1013 "更新版本", and the last step of start-up). The server is
+    // asked away from the window thread, so host messages, timers and notifications go on being
+    // served meanwhile; the form takes no input until the answer is in, a check asked for while
+    // one runs is dropped, and the messages and the hand-off to the updater follow on this
+    // thread.
+    void CheckVersion(VersionCheck::Mode mode);
+    const VersionCheck& versionCheck() const { return versionCheck_; }
 
     // The settings form.
     void LoadSettings();
@@ -133,6 +142,7 @@ class AgentDialog : public QDialog {
     std::string iniPath_;
     UserPrompts& prompts_;
     SettingsStore settings_;
+    VersionCheck versionCheck_;  // stopped in OnDestroy, before the window thread goes
     // Video requests are served while the central server says the agent is normal (1).
     std::atomic<int> isNormal_{1};
     DbusHostLink hostLink_;  // NotifyHost: the host program's window "THIRD_AGENT_HEART"

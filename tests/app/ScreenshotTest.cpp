@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QPixmap>
+#include <QTest>
 #include <QTimer>
 
 #include "agent/app/AboutDialog.h"
@@ -40,6 +41,8 @@ TEST(ScreenshotTest, RendersTheWindows) {
     test::RecordingPrompts prompts;
     AgentDialog main(dir.File("Kestrel"), prompts);
     main.OnInitDialog();
+    // The form takes input again once the start-up version check has had its answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.versionCheck().Running(); }, 15000));
     Save(main, "main-window.png");
 
     AboutDialog about;

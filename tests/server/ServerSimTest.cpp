@@ -11,8 +11,8 @@
 #include "agent/server/HttpClient.h"
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/TaskReporter.h"
-#include "tests/server/RunningSim.h"
 #include "tests/support/RecordingHostLink.h"
+#include "tests/support/RunningSim.h"
 #include "tests/support/TempDir.h"
 #include "tools/server-sim/ServerSim.h"
 
