@@ -1,0 +1,235 @@
+// The real update program: when it runs at all, and the road of an update from the agent's
+// version check through a real FTP server back to the restarted agent.
+//
+// Every agent here runs under a file name of this test run's own: the updater ends processes by
+// name, and no other program on the machine may be touched.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ProcessTable.h"
+#include "platform/ProfileFile.h"
+#include "tests/support/AgentSettings.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/ProgramFolder.h"
+#include "updater/AgentProcesses.h"
+#include "updater/UpdateSettings.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::FtpServer;
+using test::ProgramDir;
+using test::ProgramFolder;
+using test::TempDir;
+
+const std::vector<std::string> kProgramEnv = {"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1",
+                                              "KESTREL_TIME_SCALE=20"};
+
+// A TCP port on loopback that takes connections without answering: it shows whether anyone
+// tried to connect.
+class Listener {
+  public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 4);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    int port() const { return port_; }
+    bool Connected() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Ends, when the test ends, every process left under a name of this run (an agent the updater
+// started is no child of the test).
+struct EndByName {
+    std::string name;
+    ~EndByName() {
+        const auto ended = AgentProcesses::TerminateProcessesByName(name);
+        ProcessTable::WaitForExit(ended, 20s);
+    }
+};
+
+void WriteUpdaterPort(int port) {
+    ProfileFile::WriteString(UpdateSettings::Path(), UpdateSettings::kSection,
+                             UpdateSettings::kPortKey, std::to_string(port));
+}
+
+class UpdateRoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(
+            UpdateSettings::Path().substr(0, UpdateSettings::Path().rfind('/')));
+        agent_ = "Kestrel-road-" + std::to_string(getpid());
+        end_.name = agent_;
+        updater_ = folder_.Install("update");
+        TempDir::Write(folder_.File("update.ini"), "[TextCaption]\nfileName=" + agent_ + "\n");
+    }
+    std::string AgentIni() const { return folder_.File(agent_ + ".ini"); }
+    std::string ShowUpdateTip() const {
+        return ProfileFile::ReadString(AgentIni(), "General", "ShowUpdateTip", "(missing)");
+    }
+
+    ProgramFolder folder_;
+    std::string agent_;
+    std::string updater_;
+    EndByName end_;
+};
+
+TEST_F(UpdateRoadTest, RunsOnlyWhenTheAgentAskedForIt) {
+    struct Case {
+        const char* line;  // the ShowUpdateTip line of the agent's profile file
+        bool runs;
+    };
+    const Case cases[] = {{"ShowUpdateTip=0", false},
+                          {"", false},
+                          {"ShowUpdateTip=", false},
+                          {"ShowUpdateTip=11", false},
+                          {"ShowUpdateTip=yes", false},
+                          {"ShowUpdateTip=1 ", true},  // profile values are read trimmed
+                          {"ShowUpdateTip=1", true}};
+    for (const Case& c : cases) {
+        TempDir::Write(AgentIni(), std::string("[General]\n") + c.line + "\n");
+        if (!c.runs) {
+            Listener listener;
+            WriteUpdaterPort(listener.port());
+            ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+            EXPECT_EQ(update.Wait(10s), 0) << c.line;
+            EXPECT_EQ(update.Stderr(), "") << c.line;
+            EXPECT_FALSE(listener.Connected()) << c.line << ": no connection when not asked";
+            EXPECT_EQ(TempDir::Read(AgentIni()), std::string("[General]\n") + c.line + "\n");
+        } else {
+            // An FTP server without a list: the run ends as "no update", the window stays open
+            // until it is closed (here by SIGTERM, as a logoff would).
+            FtpServer server;
+            ASSERT_TRUE(server.started());
+            WriteUpdaterPort(server.port());
+            ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+            for (int i = 0; i < 500 && ShowUpdateTip() != "0"; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(ShowUpdateTip(), "0") << c.line;
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(update.Running()) << c.line << ": the window stays open";
+            EXPECT_EQ(update.Terminate(), 0) << update.Stderr();
+            EXPECT_NE(update.Stderr().find("no update.ini on the server"), std::string::npos)
+                << update.Stderr();
+        }
+    }
+    // Without an installed list that names the agent, nothing is due either.
+    std::filesystem::remove(folder_.File("update.ini"));
+    ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+    EXPECT_EQ(update.Wait(10s), 0);
+    EXPECT_EQ(update.Stderr(), "");
+}
+
+TEST_F(UpdateRoadTest, AFailedLoginSaysSoAndClosesTheWindow) {
+    FtpServer server;
+    ASSERT_TRUE(server.started());
+    WriteUpdaterPort(server.port());
+    ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "Password", "not the password");
+    TempDir::Write(AgentIni(), "[General]\nShowUpdateTip=1\n");
+    ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+    EXPECT_EQ(update.Wait(30s), 0);
+    EXPECT_NE(update.Stderr().find("prompt: 提示: 更新文件失败，请稍后重试！"), std::string::npos)
+        << update.Stderr();
+    EXPECT_EQ(update.Stderr().find("not the password"), std::string::npos);
+    EXPECT_EQ(ShowUpdateTip(), "1");
+    ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "Password", FtpServer::kPassword);
+}
+
+// The agent asks the central server (server-sim), the user says Yes, the agent starts the
+// updater, which fetches the list and the two programs from the FTP server, ends the agent,
+// puts the files in place and starts the agent again; that start swaps in the new updater.
+TEST_F(UpdateRoadTest, FromTheVersionCheckToTheRestartedAgent) {
+    const std::string marker = "\nnew build " + std::to_string(getpid());
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    ftp.Put("update.ini", "[TextCaption]\r\nfileName=" + agent_ + "\r\nfilecount=2\r\nfilename0=" +
+                              agent_ + "\r\nfilename1=update\r\n");
+    // New builds: the programs with a mark at their end, which the loader ignores.
+    ftp.Put(agent_, TempDir::Read(ProgramDir() + "Kestrel") + marker);
+    ftp.Put("update", TempDir::Read(ProgramDir() + "update") + marker);
+
+    auto server = std::make_unique<ChildProcess>(
+        ProgramDir() + "server-sim",
+        std::vector<std::string>{"--port", "0", "--result", "0", "--ftp-ip",
+                                 "http://127.0.0.1/KestrelUpdate"});
+    const std::string port = server->WaitForMatch("listening on 127\\.0\\.0\\.1:([0-9]+)", 10s);
+    ASSERT_FALSE(port.empty()) << server->Stderr();
+
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    test::WriteAgentSettings(AgentIni(), {{"ServerAddr", "http://127.0.0.1:" + port}});
+    std::vector<std::string> env = kProgramEnv;
+    env.push_back("KESTREL_UNATTENDED_ANSWER=yes");
+    ChildProcess agent(folder_.File(agent_), {}, env);
+    ASSERT_TRUE(agent.started());
+
+    // Once the agent has asked, the server says "up to date", so the restarted agent stays.
+    ASSERT_TRUE(server->WaitForOutput("CmdType=version", 30s)) << agent.Stderr();
+    server->Terminate();
+    server = std::make_unique<ChildProcess>(
+        ProgramDir() + "server-sim", std::vector<std::string>{"--port", port, "--result", "1"});
+    ASSERT_FALSE(server->WaitForMatch("listening on 127\\.0\\.0\\.1:([0-9]+)", 10s).empty());
+
+    // The first agent is ended by SIGTERM and shuts down normally.
+    EXPECT_EQ(agent.Wait(60s), 0) << agent.Stderr();
+    // The updater and the agent it starts write to the first agent's error output.
+    EXPECT_TRUE(agent.WaitForOutput("prompt: 提示: 程序更新成功，请重新登录！", 60s))
+        << agent.Stderr();
+
+    // The restarted agent: a new process, the new build, the new updater swapped in.
+    auto restarted = [&] {
+        for (const auto& entry : ProcessTable::Snapshot()) {
+            if (entry.exeName == agent_ && entry.pid != agent.pid()) return entry.pid;
+        }
+        return pid_t{0};
+    };
+    pid_t second = 0;
+    for (int i = 0; i < 1000 && (second = restarted()) == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_NE(second, 0) << agent.Stderr();
+    for (int i = 0; i < 1000 && TempDir::Exists(folder_.File("update1")); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::string agentFile = TempDir::Read(folder_.File(agent_));
+    const std::string updaterFile = TempDir::Read(folder_.File("update"));
+    EXPECT_EQ(agentFile.substr(agentFile.size() - marker.size()), marker);
+    EXPECT_EQ(updaterFile.substr(updaterFile.size() - marker.size()), marker);
+    EXPECT_FALSE(TempDir::Exists(folder_.File("update1")));
+    EXPECT_EQ(TempDir::Read(folder_.File("update.ini")),
+              TempDir::Read(ftp.UpdateFolder() + "update.ini"));
+    for (int i = 0; i < 500 && ShowUpdateTip() != "0"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ShowUpdateTip(), "0");
+    EXPECT_EQ(ProfileFile::ReadString(AgentIni(), "General", "ShowWindow", ""), "1");
+
+    // It runs for good: it answers SIGTERM with its normal shutdown.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(ProcessTable::HasExited(second));
+    ASSERT_TRUE(ProcessTable::Terminate(second));
+    EXPECT_TRUE(ProcessTable::WaitForExit({second}, 30s));
+}
+
+}  // namespace
+}  // namespace kestrel
