@@ -3,7 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +244,62 @@ TEST(ProfileFileTest, ConcurrentWritersLoseNoKey) {
                 "v");
         }
     }
+}
+
+// A save killed at any moment (SIGKILL: no clean-up runs) leaves the settings file as it was or
+// as written, never torn or empty. The kill points are spread over one save's measured length,
+// from before the writer starts to after it has finished.
+TEST(ProfileFileTest, AWriterKilledAtAnyPointLeavesTheOldFileOrTheNew) {
+    TempDir dir;
+    const std::string path = dir.File("Kestrel.ini");
+    std::string old = "[General]\r\n";
+    for (int i = 0; i < 4000; ++i) {  // large enough that a save takes a while
+        old += "Key" + std::to_string(i) + "=" + std::string(40, static_cast<char>('a' + i % 26)) +
+               "\r\n";
+    }
+    old += "Target=old\r\n[Update]\r\nShowUpdateTip=0\r\n";
+    const std::string newValue(200, 'n');
+    std::string expectedNew = old;
+    expectedNew.replace(expectedNew.find("Target=old"), 10, "Target=" + newValue);
+
+    auto reset = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; };
+    auto content = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ProfileFile::WriteString(path, "General", "Target", newValue));
+    const auto oneSave = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(content(), expectedNew);
+
+    const int kills = 150;
+    int sawOld = 0, sawNew = 0;
+    for (int i = 0; i < kills; ++i) {
+        reset();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ProfileFile::WriteString(path, "General", "Target", newValue);
+            _exit(0);
+        }
+        std::this_thread::sleep_for(oneSave * 3 * i / (2 * kills));  // 0 .. 1.5 saves
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const std::string now = content();
+        if (now == old) {
+            ++sawOld;
+        } else if (now == expectedNew) {
+            ++sawNew;
+        } else {
+            FAIL() << "kill " << i << " left a torn file of " << now.size() << " bytes";
+        }
+    }
+    std::printf("one save %lld us; killed writers left %d old and %d new files\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(oneSave).count()),
+                sawOld, sawNew);
 }
 
 }  // namespace
