@@ -51,8 +51,9 @@ HostRequestIntake::HostRequestIntake(TaskQueue& queue, DailyLog& log)
                         "时间:%s,接收消息时间:%02d:%02d:%02d")),
       videoFormat_(Ansi("收到获取视频消息,标识:%d,卡号:%s,文件名称:%s,起始时间:%s,结束时间:%s")),
       heartbeatFormat_(Ansi("收到心跳返回消息,时间:%s")),
-      shortRecordFormat_(Ansi("消息长度不足,消息代码:%u,长度:%zu,记录长度:%zu,缺少的字节按0处理")) {
-}
+      shortRecordFormat_(Ansi("消息长度不足,消息代码:%u,长度:%zu,记录长度:%zu,缺少的字节按0处理")),
+      swipeRefusedFormat_(Ansi("任务队列已满(%u个任务),拒绝刷卡消息,实名卡号:%s,证件号码:%s")),
+      videoRefusedFormat_(Ansi("任务队列已满(%u个任务),拒绝获取视频消息,标识:%d,卡号:%s")) {}
 
 int HostRequestIntake::OnCopyData(uint32_t code, const void* data, size_t size) {
     if (data == nullptr) size = 0;
@@ -96,7 +97,11 @@ void HostRequestIntake::OnCardSwipe(const void* data, size_t size) {
     CopyField(task->certNo, certNo);
     task->startTime = record.swipeTime;
     CopyField(task->filePath, filePath.empty() ? DefaultPath(kSnapshotFileName) : filePath);
-    queue_.Enqueue(std::move(task));
+    if (!queue_.Enqueue(std::move(task))) {
+        log_.Append(DailyLog::kWarning, swipeRefusedFormat_.c_str(), queue_.Capacity(),
+                    cardNo.c_str(), certNo.c_str());
+        return;
+    }
 
     const std::tm received = Clock::Local(Clock::Now());
     log_.Append(DailyLog::kDebug, swipeFormat_.c_str(), cardNo.c_str(), customerName.c_str(),
@@ -116,7 +121,11 @@ void HostRequestIntake::OnVideoRequest(const void* data, size_t size) {
     task->startTime = record.startTime;
     task->endTime = record.endTime;
     CopyField(task->filePath, fileName.empty() ? DefaultPath(kClipFileName) : fileName);
-    queue_.Enqueue(std::move(task));
+    if (!queue_.Enqueue(std::move(task))) {
+        log_.Append(DailyLog::kWarning, videoRefusedFormat_.c_str(), queue_.Capacity(),
+                    record.requestId, cardNo.c_str());
+        return;
+    }
 
     log_.Append(DailyLog::kDebug, videoFormat_.c_str(), record.requestId, cardNo.c_str(),
                 fileName.c_str(), LocalStamp(record.startTime).c_str(),

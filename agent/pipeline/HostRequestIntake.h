@@ -14,6 +14,9 @@ namespace kestrel {
 // one Debug line; logs a heartbeat reply (2065); ignores every other code without a trace. The
 // host waits for it, so it only copies, queues and logs: no device, no network.
 //
+// A request the queue refuses because it is full (see TaskQueue) is not queued: one Warning line
+// names it in place of the Debug line, and the host gets no answer for it.
+//
 // Texts pass through byte for byte (the ANSI code page, GBK on the sites). Malformed blocks:
 //   - a block shorter than its record is read as far as it goes and the rest counts as zero
 //     bytes (an empty text, a zero number), so a request is never lost for lack of trailing
@@ -51,6 +54,8 @@ class HostRequestIntake {
     const std::string videoFormat_;
     const std::string heartbeatFormat_;
     const std::string shortRecordFormat_;
+    const std::string swipeRefusedFormat_;
+    const std::string videoRefusedFormat_;
 };
 
 }  // namespace kestrel

@@ -49,7 +49,7 @@ class TaskPipeline {
     int OnCopyData(uint32_t code, const void* data, size_t size) {
         return intake_.OnCopyData(code, data, size);
     }
-    void Enqueue(std::unique_ptr<AgentTask> task) { queue_.Enqueue(std::move(task)); }
+    bool Enqueue(std::unique_ptr<AgentTask> task) { return queue_.Enqueue(std::move(task)); }
 
     TaskQueue& Queue() { return queue_; }
     TaskWorker& Worker() { return worker_; }

@@ -2,11 +2,17 @@
 
 namespace kestrel {
 
-void TaskQueue::Enqueue(TaskPtr task) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    tasks_.push_back(std::move(task));
-    ++taskCount_;
-    SignalLocked();
+bool TaskQueue::Enqueue(TaskPtr task) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (taskCount_ < capacity_) {
+            tasks_.push_back(std::move(task));
+            ++taskCount_;
+            SignalLocked();
+            return true;
+        }
+    }
+    return false;  // task is deleted here, outside the lock
 }
 
 void TaskQueue::EnqueueFront(TaskPtr task) {

@@ -165,6 +165,32 @@ TEST_F(HostRequestIntakeTest, SwipesAreQueuedInArrivalOrder) {
     EXPECT_EQ(FieldText(tasks[3]->cardNo), "D4");
 }
 
+// A host flooding the agent fills the queue to its capacity and no further: each request beyond
+// it is refused with one Warning line naming it, and a place freed by the worker is taken again.
+TEST_F(HostRequestIntakeTest, AFullQueueRefusesRequestsWithAWarningEach) {
+    const uint32_t capacity = TaskQueue::kMaxQueuedTasks;
+    for (uint32_t i = 0; i < capacity; ++i) Deliver(kCardSwipe, Bytes(Swipe()));
+    auto late = Swipe();
+    SetText(late.cardNo, "LATE1");
+    Deliver(kCardSwipe, Bytes(late));
+    Deliver(kVideoRequest, Bytes(Video()));
+    EXPECT_EQ(queue_.Count(), capacity);
+
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), capacity + 2);
+    EXPECT_EQ(lines[capacity], Line("Warning",
+                                    "任务队列已满(1000个任务),拒绝刷卡消息,实名卡号:LATE1,"
+                                    "证件号码:110101199003077777"));
+    EXPECT_EQ(lines[capacity + 1], Line("Warning",
+                                        "任务队列已满(1000个任务),拒绝获取视频消息,标识:7,"
+                                        "卡号:6222000011112222"));
+
+    queue_.WaitAndTake();  // the worker takes one
+    Deliver(kCardSwipe, Bytes(late));
+    EXPECT_EQ(queue_.Count(), capacity);
+    EXPECT_EQ(FieldText(Drain().back()->cardNo), "LATE1");
+}
+
 // Malformed blocks: short ones are zero-padded (with a Warning), long ones read up to their
 // record, unterminated texts cut to the field width minus one. Nothing is read past the block
 // (the block is an exact-size heap copy) and nothing written past a task field.

@@ -262,5 +262,15 @@ TEST(TaskPipelineTest, StopStopsTheWorkerAndDropsWhatIsQueued) {
     EXPECT_EQ(recorder.Seen(), std::vector<std::string>{"snapshot:one"});
 }
 
+// The stop request's wake-up goes in even when host requests fill the queue.
+TEST(TaskQueueTest, AFullQueueRefusesRequestsButNotTheStopWakeUp) {
+    TaskQueue queue(2);
+    EXPECT_TRUE(queue.Enqueue(std::make_unique<AgentTask>()));
+    EXPECT_TRUE(queue.Enqueue(std::make_unique<AgentTask>()));
+    EXPECT_FALSE(queue.Enqueue(std::make_unique<AgentTask>()));
+    queue.EnqueueFront(std::make_unique<AgentTask>());
+    EXPECT_EQ(queue.Count(), 3u);
+}
+
 }  // namespace
 }  // namespace kestrel
