@@ -270,7 +270,9 @@ void AgentDialog::StartUploadSpool() {
     UploadSpool::Limits limits;
     limits.maxFiles = static_cast<size_t>(SettingsFile::ReadSpoolMaxFiles(iniPath_));
     limits.maxBytes = static_cast<uint64_t>(SettingsFile::ReadSpoolMaxMB(iniPath_)) << 20;
-    spool_ = std::make_unique<UploadSpool>(Paths::ModuleDirectory() + "spool/", limits,
+    // Beside the program, like the settings and the log; no folder when that place is unknown.
+    const std::string programDir = Paths::ModuleDirectory();
+    spool_ = std::make_unique<UploadSpool>(programDir.empty() ? "" : programDir + "spool/", limits,
                                            DailyLog::Instance());
     const bool usable = spool_->Open();
     const UploadSpool::Stats stats = spool_->GetStats();
