@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus libcpp-httplib-dev python3 python3-pyftpdlib iproute2 util-linux
     fonts-wqy-microhei
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kestrel, and runs every test: once in the normal build and once
-# built with AddressSanitizer and UndefinedBehaviorSanitizer. The tests run in a network namespace
+# built with AddressSanitizer and UndefinedBehaviorSanitizer; then runs each fuzz target for a short
+# while (scripts/fuzz.sh, FUZZ_SECONDS each, 20 by default; 0 skips them). The tests run in a network namespace
 # that holds only loopback (scripts/loopback-only.sh): nothing they start reaches beyond this
 # machine, even the agent started with its built-in site addresses.
 set -euo pipefail
@@ -26,3 +27,9 @@ for preset in default asan; do
     echo "=== ${preset}: tests ==="
     "${isolated[@]}" ctest --preset "$preset" -j "$jobs"
 done
+
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" -gt 0 ]; then
+    echo "=== fuzz targets: ${fuzz_seconds} s each ==="
+    scripts/fuzz.sh "$fuzz_seconds"
+fi
