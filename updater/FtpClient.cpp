@@ -14,8 +14,9 @@ constexpr long kStallTimeS = 60;  // less than 1 byte/s for this long ends a tra
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
 struct Sink {
-    int fd;
+    int fd;  // -1: only the observer takes the data
     uint64_t maxBytes;
+    const FtpClient::Observer& observer;
     uint64_t written = 0;
     bool tooLarge = false;
     bool writeFailed = false;
@@ -28,7 +29,7 @@ size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
         sink->tooLarge = true;
         return 0;  // aborts the transfer
     }
-    size_t done = 0;
+    size_t done = sink->fd < 0 ? total : 0;
     while (done < total) {
         ssize_t n = write(sink->fd, data + done, total - done);
         if (n < 0 && errno == EINTR) continue;
@@ -39,7 +40,13 @@ size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
         done += static_cast<size_t>(n);
     }
     sink->written += total;
+    if (sink->observer) sink->observer(data, total);
     return total;
+}
+
+// Where the replies of requests without a body go: libcurl would print them on stdout.
+size_t Discard(char*, size_t size, size_t count, void*) {
+    return size * count;
 }
 
 int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -82,6 +89,7 @@ void FtpClient::Prepare(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     errorBuffer_[0] = '\0';
 }
 
@@ -134,9 +142,16 @@ bool FtpClient::FileExists(const std::string& name) {
     return Perform() == CURLE_OK;
 }
 
-FtpClient::Result FtpClient::Download(const std::string& name, int fd, uint64_t maxBytes) {
+FtpClient::Result FtpClient::DownloadText(const std::string& name, std::string& text,
+                                          uint64_t maxBytes) {
+    return Download(name, -1, maxBytes,
+                    [&text](const char* data, size_t size) { text.append(data, size); });
+}
+
+FtpClient::Result FtpClient::Download(const std::string& name, int fd, uint64_t maxBytes,
+                                      const Observer& observer) {
     if (curl_ == nullptr || curl_->get() == nullptr || name.empty()) return Result::kFailed;
-    Sink sink{fd, maxBytes};
+    Sink sink{fd, maxBytes, observer};
     Prepare(UrlFor(name));
     CURL* curl = curl_->get();
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);

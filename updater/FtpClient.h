@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,10 +39,17 @@ class FtpClient {
     bool ChangeDirectory(const std::string& folder);
     // Whether name is a file in the current folder, asked of the server each time.
     bool FileExists(const std::string& name);
+    // Sees every piece of a download as it arrives, after it has been written.
+    using Observer = std::function<void(const char* data, size_t size)>;
+
     // Writes the file name of the current folder to fd from its current position. kTooLarge when
     // it is longer than maxBytes (what arrived so far has been written); kFailed for anything the
-    // server, the network or the local write refused.
-    Result Download(const std::string& name, int fd, uint64_t maxBytes);
+    // server, the network or the local write refused. The transfer stops as soon as it passes
+    // maxBytes, without waiting for the rest.
+    Result Download(const std::string& name, int fd, uint64_t maxBytes,
+                    const Observer& observer = {});
+    // The same into memory: the file name of the current folder is appended to *text.
+    Result DownloadText(const std::string& name, std::string& text, uint64_t maxBytes);
     // Ends the session (QUIT); later calls fail.
     void Close();
 

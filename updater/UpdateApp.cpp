@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "agent/log/DailyLog.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileFile.h"
@@ -42,6 +43,7 @@ int UpdateApp::Run(int argc, char** argv) {
     QtUserPrompts prompts;
     UpdateProcedure::Setup setup{programDir, iniPath, commandLine, UpdateSettings::Load(),
                                  &Process::Open};
+    setup.log = &DailyLog::Instance();  // the agent's log: refused releases are reported there
     std::thread worker;
     UpdateProcedure* procedure = nullptr;
     UpdateDialog dialog(prompts, [&] {

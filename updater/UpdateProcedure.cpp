@@ -1,5 +1,10 @@
 #include "updater/UpdateProcedure.h"
 
+#include <algorithm>
+
+#include "agent/config/SettingsKeys.h"
+#include "agent/log/DailyLog.h"
+#include "platform/CodePage.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
 #include "platform/Timing.h"
@@ -7,8 +12,10 @@
 #include "updater/AgentProcesses.h"
 #include "updater/FtpClient.h"
 #include "updater/FtpHost.h"
+#include "updater/Sha256.h"
 #include "updater/UpdateList.h"
 #include "updater/UpdateStaging.h"
+#include "updater/UpdateVerifier.h"
 #include "updater/UpdateView.h"
 
 namespace kestrel {
@@ -71,14 +78,48 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
     }
 
     UpdateStaging staging(setup_.programDir);
+    UpdateVerifier verifier(setup_.ftp.publisherKey);
     UpdateList list;
     std::string why;
-    if (!Fetch(ftp, staging, kListName, kListName, kMaxListBytes, kDataMode)) {
+    if (Fetch(ftp, staging, kListName, kListName, kMaxListBytes, kDataMode) !=
+        FtpClient::Result::kDone) {
         if (cancelled_) return Outcome::kCancelled;
         return EndFailed(ftp, staging, {}, {}, std::string(kListName) + ": " + ftp.lastError());
     }
-    if (!UpdateList::Read(staging.StagingPathOf(kListName), list, &why)) {
+    if (verifier.enabled()) {
+        bool refused = false;
+        if (!CheckSignature(ftp, staging, verifier, &refused)) {
+            if (refused) return EndRefused(ftp, staging, {}, {}, verifier);
+            if (cancelled_) return Outcome::kCancelled;
+            return EndFailed(ftp, staging, {}, {},
+                             std::string(UpdateVerifier::kSignatureName) + ": " + ftp.lastError());
+        }
+    }
+    const std::string listPath = staging.StagingPathOf(kListName);
+    if (!UpdateList::Read(listPath, list, &why)) {
         return EndFailed(ftp, staging, {}, {}, "refused list: " + why);
+    }
+    if (verifier.enabled()) {
+        if (!verifier.ReadRelease(listPath, list.files)) {
+            return EndRefused(ftp, staging, {}, {}, verifier);
+        }
+        const std::string installed = InstalledVersion();
+        switch (verifier.CheckVersion(installed)) {
+            case UpdateVerifier::VersionVerdict::kRefused:
+                return EndRefused(ftp, staging, {}, {}, verifier);
+            case UpdateVerifier::VersionVerdict::kSame:
+                // A replayed list of the running release: nothing to install.
+                if (setup_.log != nullptr) {
+                    setup_.log->Append(
+                        DailyLog::kWarning, "%s",
+                        Ansi("更新未安装：版本 " + verifier.version() + " 与已安装的版本相同")
+                            .c_str());
+                }
+                staging.Discard();
+                return EndNoUpdate(ftp);
+            case UpdateVerifier::VersionVerdict::kNewer:
+                break;
+        }
     }
 
     std::vector<pid_t> ended;
@@ -86,14 +127,38 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
         ended = AgentProcesses::TerminateProcessesByName(list.agentName);
     }
 
-    for (const std::string& name : list.files) {
+    for (size_t i = 0; i < list.files.size(); ++i) {
+        const std::string& name = list.files[i];
         const std::string localName = UpdateList::LocalNameFor(name);
         const bool program =
             localName == list.agentName || localName == UpdateList::kStagedUpdaterName;
-        if (!Pause() || !Fetch(ftp, staging, name, localName, kMaxFileBytes,
-                               program ? kProgramMode : kDataMode)) {
+        // A signed release says how long each file is: the download stops as soon as it is
+        // longer, and what arrived is hashed on the way, never read back.
+        const uint64_t maxBytes =
+            verifier.enabled() ? std::min(verifier.ListedSize(i), kMaxFileBytes) : kMaxFileBytes;
+        Sha256 hash;
+        uint64_t received = 0;
+        FtpClient::Observer observer;
+        if (verifier.enabled()) {
+            observer = [&hash, &received](const char* data, size_t size) {
+                hash.Update(data, size);
+                received += size;
+            };
+        }
+        const FtpClient::Result result = Pause()
+                                             ? Fetch(ftp, staging, name, localName, maxBytes,
+                                                     program ? kProgramMode : kDataMode, observer)
+                                             : FtpClient::Result::kCancelled;
+        if (result != FtpClient::Result::kDone) {
             if (cancelled_) break;
+            if (verifier.enabled() && result == FtpClient::Result::kTooLarge) {
+                verifier.FailTooLarge(i);
+                return EndRefused(ftp, staging, ended, list.agentName, verifier);
+            }
             return EndFailed(ftp, staging, ended, list.agentName, name + ": " + ftp.lastError());
+        }
+        if (verifier.enabled() && !verifier.CheckFile(i, received, hash.HexDigest())) {
+            return EndRefused(ftp, staging, ended, list.agentName, verifier);
         }
     }
     // The ended agent may still be shutting down; its successor can only start once it is gone.
@@ -116,15 +181,55 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
     return Outcome::kUpdated;
 }
 
-bool UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging, const std::string& name,
-                            const std::string& localName, uint64_t maxBytes, mode_t newFileMode) {
+bool UpdateProcedure::CheckSignature(FtpClient& ftp, UpdateStaging& staging,
+                                     UpdateVerifier& verifier, bool* refused) {
+    std::string signature;
+    const bool present = ftp.FileExists(UpdateVerifier::kSignatureName);
+    if (present) {
+        const FtpClient::Result result = ftp.DownloadText(UpdateVerifier::kSignatureName, signature,
+                                                          UpdateVerifier::kMaxSignatureBytes);
+        if (result == FtpClient::Result::kTooLarge) {
+            signature.clear();  // no signature is that long: it fails the check below
+        } else if (result != FtpClient::Result::kDone) {
+            return false;
+        }
+    } else if (cancelled_) {
+        return false;
+    }
+    *refused = !verifier.CheckSignatureOfFile(staging.StagingPathOf(kListName),
+                                              present ? &signature : nullptr);
+    return !*refused;
+}
+
+std::string UpdateProcedure::InstalledVersion() const {
+    const std::string agentIni = UpdateList::AgentProfilePath(
+        setup_.programDir, UpdateList::ReadUpdateKey(setup_.iniPath, "fileName"));
+    if (agentIni.empty()) return {};
+    return ProfileFile::ReadString(agentIni, keys::kUpdate, keys::kAgentVersionKey, "");
+}
+
+FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
+                                         const std::string& name, const std::string& localName,
+                                         uint64_t maxBytes, mode_t newFileMode,
+                                         const FtpClient::Observer& observer) {
     const int fd = staging.Open(localName);
-    if (fd < 0) return false;
-    const FtpClient::Result result = ftp.Download(name, fd, maxBytes);
+    if (fd < 0) return FtpClient::Result::kFailed;
+    const FtpClient::Result result = ftp.Download(name, fd, maxBytes, observer);
     if (result == FtpClient::Result::kTooLarge) {
         problem_ = name + ": larger than " + std::to_string(maxBytes) + " bytes";
     }
-    return result == FtpClient::Result::kDone && staging.Close(localName, newFileMode);
+    if (result != FtpClient::Result::kDone) return result;
+    return staging.Close(localName, newFileMode) ? result : FtpClient::Result::kFailed;
+}
+
+UpdateProcedure::Outcome UpdateProcedure::EndRefused(FtpClient& ftp, UpdateStaging& staging,
+                                                     const std::vector<pid_t>& ended,
+                                                     const std::string& agentName,
+                                                     const UpdateVerifier& verifier) {
+    const std::string line = verifier.failure().Describe();
+    if (setup_.log != nullptr) setup_.log->Append(DailyLog::kError, "%s", Ansi(line).c_str());
+    problem_ = line;
+    return EndFailed(ftp, staging, ended, agentName, line);
 }
 
 UpdateProcedure::Outcome UpdateProcedure::EndConnectionFailed(const std::string& why) {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "updater/FtpClient.h"
 #include "updater/UpdateSettings.h"
 
 namespace kestrel {
 
-class FtpClient;
+class DailyLog;
 class UpdateStaging;
+class UpdateVerifier;
 class UpdateView;
 class UserPrompts;
 
@@ -33,6 +35,13 @@ class UserPrompts;
 // ShowUpdateTip "0", window left open); kDownloadFailed (the window's message, ShowUpdateTip "0",
 // old files kept, agent started again if it was ended); kCancelled (Cancel() was called: staged
 // files dropped, agent started again if it was ended, nothing shown).
+//
+// With a publisher key in the settings, a release must also pass UpdateVerifier: update.ini's
+// signature before any key of it is read; its version against the agent's stamp before the agent
+// is ended; each file's size while it downloads and its SHA-256 before anything is put in place.
+// A release that fails is refused as a failed download, with one Error line in the daily log
+// naming the check and the file. A release of the installed version installs nothing and ends
+// as kNoUpdate.
 class UpdateProcedure {
   public:
     enum class Outcome { kUpdated, kConnectionFailed, kNoUpdate, kDownloadFailed, kCancelled };
@@ -50,13 +59,15 @@ class UpdateProcedure {
         "下载文件失败，请重新启动更新或者直接下载安装包！";
 
     struct Setup {
-        std::string programDir;   // ends with "/"
-        std::string iniPath;      // the updater's own update.ini
-        std::string commandLine;  // the FTP address handed over by the agent
-        UpdateSettings::Values ftp;
+        std::string programDir;      // ends with "/"
+        std::string iniPath;         // the updater's own update.ini
+        std::string commandLine;     // the FTP address handed over by the agent
+        UpdateSettings::Values ftp;  // the FTP login and the publisher key
         // Starts the agent, or shows the program folder when the list names no agent (the shell's
         // "open"). Process::Open unless a test records the calls.
         std::function<bool(const std::string&)> open;
+        // Where refused releases are reported; nullptr: nowhere.
+        DailyLog* log = nullptr;
     };
 
     UpdateProcedure(Setup setup, UpdateView& view, UserPrompts& prompts);
@@ -75,8 +86,18 @@ class UpdateProcedure {
     Outcome EndNoUpdate(FtpClient& ftp);
     Outcome EndFailed(FtpClient& ftp, UpdateStaging& staging, const std::vector<pid_t>& ended,
                       const std::string& agentName, const std::string& why);
-    bool Fetch(FtpClient& ftp, UpdateStaging& staging, const std::string& name,
-               const std::string& localName, uint64_t maxBytes, mode_t newFileMode);
+    Outcome EndRefused(FtpClient& ftp, UpdateStaging& staging, const std::vector<pid_t>& ended,
+                       const std::string& agentName, const UpdateVerifier& verifier);
+    // kDone when name arrived whole and is staged as localName.
+    FtpClient::Result Fetch(FtpClient& ftp, UpdateStaging& staging, const std::string& name,
+                            const std::string& localName, uint64_t maxBytes, mode_t newFileMode,
+                            const FtpClient::Observer& observer = {});
+    // The signature check of the staged list; false on a download failure or a refusal (then
+    // verifier.failure() is set and *refused is true).
+    bool CheckSignature(FtpClient& ftp, UpdateStaging& staging, UpdateVerifier& verifier,
+                        bool* refused);
+    // The agent's version stamp in its profile file, "" when there is none.
+    std::string InstalledVersion() const;
     // The pause before each file; false when cancelled meanwhile.
     bool Pause();
     void WriteShowUpdateTipZero();

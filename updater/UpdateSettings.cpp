@@ -54,6 +54,12 @@ UpdateSettings::Values UpdateSettings::Load() {
     } else if (portText == kMissing && writable) {
         ProfileFile::WriteString(path, kSection, kPortKey, std::to_string(kShippedPort));
     }
+
+    values.publisherKey = ProfileFile::ReadString(path, kPublisherSection, kPublicKeyKey, kMissing);
+    if (values.publisherKey == kMissing) {
+        values.publisherKey.clear();
+        if (writable) ProfileFile::WriteString(path, kPublisherSection, kPublicKeyKey, "");
+    }
     return values;
 }
 

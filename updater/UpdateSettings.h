@@ -6,7 +6,8 @@ namespace kestrel {
 
 // The updater's FTP login, kept apart from the program folder so that no update can replace it:
 // the profile file $XDG_CONFIG_HOME/kestrel/update.ini (default ~/.config/kestrel/update.ini),
-// section Ftp, keys User, Password and Port.
+// section Ftp, keys User, Password and Port; section Publisher, key PublicKey. Being outside the
+// program folder, the publisher key cannot be replaced by the updates it checks.
 //
 // A missing key means its shipped value; Load() writes the shipped values of missing keys into
 // the file, so a site sees what it can change. The password is stored sealed (Secrets); a clear
@@ -19,6 +20,12 @@ class UpdateSettings {
     static constexpr const char* kPasswordKey = "Password";
     static constexpr const char* kPortKey = "Port";
 
+    // The release publisher's public key (one line of base64, see update-publisher). Empty: updates
+    // are installed unchecked, as before signed releases existed. Set: only a release that the
+    // key's owner signed is installed (UpdateVerifier). A public key is no secret.
+    static constexpr const char* kPublisherSection = "Publisher";
+    static constexpr const char* kPublicKeyKey = "PublicKey";
+
     static constexpr const char* kShippedUser = "quivi";
     static constexpr const char* kShippedPassword = "r58?t#mwqe";
     static constexpr int kShippedPort = 21000;
@@ -27,6 +34,7 @@ class UpdateSettings {
         std::string user;
         std::string password;  // clear text, in memory only
         int port = kShippedPort;
+        std::string publisherKey{};  // "" when none is configured
     };
 
     // The file's path; "" when the user has no configuration home.

@@ -1,5 +1,8 @@
 #include "updater/UpdateVerifier.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "updater/AsciiCase.h"
 #include "updater/ReleaseVersion.h"
 #include "updater/Sha256.h"
@@ -67,6 +70,15 @@ bool UpdateVerifier::CheckSignature(std::string_view list, const std::string* si
         return Fail(Check::kSignature, kListName, "签名与发布者公钥不符，或列表已被改动");
     }
     return true;
+}
+
+bool UpdateVerifier::CheckSignatureOfFile(const std::string& listPath,
+                                          const std::string* signature) {
+    std::ifstream in(listPath, std::ios::binary);
+    std::ostringstream list;
+    list << in.rdbuf();
+    if (!in || in.bad()) return Fail(Check::kSignature, kListName, "无法读取下载的列表");
+    return CheckSignature(list.str(), signature);
 }
 
 bool UpdateVerifier::ReadRelease(const std::string& listPath,

@@ -50,6 +50,8 @@ class UpdateVerifier {
     // list: the downloaded update.ini byte for byte; signature: the downloaded update.ini.sig, or
     // nullptr when the server has none.
     bool CheckSignature(std::string_view list, const std::string* signature);
+    // The same for the list stored at listPath; a list that cannot be read fails the check.
+    bool CheckSignatureOfFile(const std::string& listPath, const std::string* signature);
     // Reads the signed keys from listPath (the list that passed CheckSignature) for the listed
     // files, in list order.
     bool ReadRelease(const std::string& listPath, const std::vector<std::string>& files);

@@ -12,10 +12,11 @@
 
 #include "platform/ProfileFile.h"
 #include "platform/Timing.h"
-#include "tests/support/RecordingPrompts.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/RecordingPrompts.h"
 #include "tests/support/TempDir.h"
+#include "tests/updater/RecordingView.h"
 #include "updater/AgentProcesses.h"
 #include "updater/UpdateProcedure.h"
 #include "updater/UpdateView.h"
@@ -26,15 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::FtpServer;
+using test::RecordingView;
 using test::TempDir;
-
-class RecordingView : public UpdateView {
-  public:
-    void PostDownloadFailed() override { ++downloadFailed; }
-    void PostClose() override { ++closed; }
-    std::atomic<int> downloadFailed{0};
-    std::atomic<int> closed{0};
-};
 
 class UpdateProcedureTest : public ::testing::Test {
   protected:

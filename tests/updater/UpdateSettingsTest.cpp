@@ -78,5 +78,15 @@ TEST_F(UpdateSettingsTest, UnusableStoredValues) {
     EXPECT_EQ(Stored("Port"), "70000");
 }
 
+TEST_F(UpdateSettingsTest, ThePublisherKeyIsOffUntilASiteSetsIt) {
+    EXPECT_EQ(UpdateSettings::Load().publisherKey, "");
+    // The empty key is written, so a site sees where its key goes.
+    EXPECT_EQ(ProfileFile::ReadString(UpdateSettings::Path(), "Publisher", "PublicKey", "(none)"),
+              "");
+    const std::string key = "TpN20kGgyV+A+7StpTbdwYF/b2Cd5fVRV58tzXXE2CE=";
+    ProfileFile::WriteString(UpdateSettings::Path(), "Publisher", "PublicKey", key);
+    EXPECT_EQ(UpdateSettings::Load().publisherKey, key);
+}
+
 }  // namespace
 }  // namespace kestrel

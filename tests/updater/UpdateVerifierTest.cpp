@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/updater/PublisherKeyPair.h"
 #include "updater/PublisherKey.h"
 #include "updater/ReleaseVersion.h"
 #include "updater/Sha256.h"
@@ -16,26 +17,7 @@ using test::TempDir;
 using Check = UpdateVerifier::Check;
 using Verdict = UpdateVerifier::VersionVerdict;
 
-// A key pair made for the test, signing as the publisher's tool does.
-struct TestKeys {
-    TestKeys() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey, secretKey);
-    }
-    std::string PublicText() const { return PublisherKey::FromBytes(publicKey).ToText(); }
-    std::string Sign(const std::string& message) const {
-        unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr,
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                             secretKey);
-        char text[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-        sodium_bin2base64(text, sizeof text, signature, sizeof signature,
-                          sodium_base64_VARIANT_ORIGINAL);
-        return std::string(text) + "\n";
-    }
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-};
+using TestKeys = test::PublisherKeyPair;
 
 TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
     Sha256 hash;

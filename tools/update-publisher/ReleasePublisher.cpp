@@ -243,12 +243,11 @@ bool ReleasePublisher::Verify(const std::string& folderPath, const std::string& 
     const std::string listPath = folder + UpdateVerifier::kListName;
     UpdateVerifier verifier(publicKeyText);
     if (!verifier.enabled()) return Refuse(error, "no public key given");
-    std::string list;
+    if (!IsRegularFile(listPath)) return Refuse(error, "no update.ini in " + folder);
     std::string signature;
-    if (!ReadWhole(listPath, list)) return Refuse(error, "no update.ini in " + folder);
     const bool signed_ = ReadWhole(folder + UpdateVerifier::kSignatureName, signature);
     std::vector<std::string> files;
-    if (!verifier.CheckSignature(list, signed_ ? &signature : nullptr)) {
+    if (!verifier.CheckSignatureOfFile(listPath, signed_ ? &signature : nullptr)) {
         return Refuse(error, verifier.failure().Describe());
     }
     if (!ListedFiles(folder, files, error)) return false;

@@ -1,0 +1,258 @@
+// Signed releases against a real FTP server (pyftpdlib on loopback): every combination of
+// signature, file contents and version, installed or refused, with what the operator sees.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "agent/log/DailyLog.h"
+#include "platform/ProfileFile.h"
+#include "platform/Timing.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/RecordingPrompts.h"
+#include "tests/support/TempDir.h"
+#include "tests/updater/PublisherKeyPair.h"
+#include "tests/updater/RecordingView.h"
+#include "updater/AgentProcesses.h"
+#include "updater/Sha256.h"
+#include "updater/UpdateProcedure.h"
+#include "updater/UpdateView.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::FtpServer;
+using test::RecordingView;
+using test::TempDir;
+using Outcome = UpdateProcedure::Outcome;
+
+std::string HashOf(const std::string& content) {
+    Sha256 hash;
+    hash.Update(content.data(), content.size());
+    return hash.HexDigest();
+}
+
+enum class Signature { kGood, kMissing, kOtherKey, kChangedByte };
+enum class Files { kRight, kOneHashWrong, kOneLonger };
+enum class Version { kHigher, kEqual, kLower };
+
+const char* Name(Signature s) {
+    const char* names[] = {"signature good", "signature missing", "signed with another key",
+                           "a byte changed after signing"};
+    return names[static_cast<int>(s)];
+}
+const char* Name(Files f) {
+    const char* names[] = {"files right", "one hash wrong", "one file longer"};
+    return names[static_cast<int>(f)];
+}
+const char* Name(Version v) {
+    const char* names[] = {"version higher", "version equal", "version lower"};
+    return names[static_cast<int>(v)];
+}
+
+class SignedUpdateTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kInstalled = "1.0.3";
+    static constexpr const char* kNewAgent = "new agent";
+    static constexpr const char* kNewUpdater = "new updater";
+
+    void SetUp() override {
+        timing::SetScale(50);
+        ASSERT_TRUE(server_.started()) << server_.process().Stderr();
+        agent_ = "SignedAgent-" + std::to_string(getpid());
+    }
+    void TearDown() override { timing::SetScale(1); }
+
+    // A fresh program folder: a stand-in agent that has stamped its version, the old updater.
+    void MakeProgramFolder(const TempDir& dir) {
+        std::filesystem::copy_file("/bin/sleep", dir.File(agent_));
+        TempDir::Write(dir.File("update.ini"), "[TextCaption]\nfileName=" + agent_ + "\n");
+        TempDir::Write(
+            dir.File(agent_ + ".ini"),
+            std::string("[General]\nShowUpdateTip=1\n[Update]\nKestrel.exe=") + kInstalled + "\n");
+        TempDir::Write(dir.File("update"), "old updater");
+    }
+    std::unique_ptr<ChildProcess> StartAgent(const TempDir& dir) {
+        auto agent =
+            std::make_unique<ChildProcess>(dir.File(agent_), std::vector<std::string>{"60"});
+        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(agent_); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return agent;
+    }
+    // The release on the server: the agent and the updater, listed with their sizes and hashes.
+    void Publish(Signature signature, Files files, Version version) {
+        const char* versions[] = {"1.0.4", "1.0.3", "1.0.2"};
+        const std::string updater = kNewUpdater;
+        std::string served = updater;
+        std::string listedHash = HashOf(updater);
+        if (files == Files::kOneHashWrong) served = "new updatez";  // same size, other bytes
+        if (files == Files::kOneLonger) served = updater + " and more";
+        const std::string list =
+            "[TextCaption]\r\nfileName=" + agent_ + "\r\nversion=" + versions[int(version)] +
+            "\r\nfilecount=2\r\nfilename0=" + agent_ +
+            "\r\nfilesize0=" + std::to_string(std::string(kNewAgent).size()) +
+            "\r\nfilehash0=" + HashOf(kNewAgent) +
+            "\r\nfilename1=update\r\nfilesize1=" + std::to_string(updater.size()) +
+            "\r\nfilehash1=" + listedHash + "\r\n";
+        server_.Put(agent_, kNewAgent);
+        server_.Put("update", served);
+        const std::string sig = signature == Signature::kOtherKey
+                                    ? test::PublisherKeyPair().Sign(list)
+                                    : publisher_.Sign(list);
+        std::string servedList = list;
+        // Someone on the way drops the updater from the list.
+        if (signature == Signature::kChangedByte) {
+            servedList.replace(servedList.find("filecount=2"), 11, "filecount=1");
+        }
+        server_.Put("update.ini", servedList);
+        std::filesystem::remove(server_.UpdateFolder() + "update.ini.sig");
+        if (signature != Signature::kMissing) server_.Put("update.ini.sig", sig);
+    }
+
+    FtpServer server_;
+    test::PublisherKeyPair publisher_;
+    std::string agent_;
+};
+
+TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
+    for (Signature signature :
+         {Signature::kGood, Signature::kMissing, Signature::kOtherKey, Signature::kChangedByte}) {
+        for (Files files : {Files::kRight, Files::kOneHashWrong, Files::kOneLonger}) {
+            for (Version version : {Version::kHigher, Version::kEqual, Version::kLower}) {
+                SCOPED_TRACE(std::string(Name(signature)) + ", " + Name(files) + ", " +
+                             Name(version));
+                TempDir dir;
+                MakeProgramFolder(dir);
+                const std::map<std::string, std::string> before = {
+                    {agent_, TempDir::Read(dir.File(agent_))},
+                    {"update.ini", TempDir::Read(dir.File("update.ini"))},
+                    {"update", "old updater"}};
+                Publish(signature, files, version);
+                auto agent = StartAgent(dir);
+                ASSERT_TRUE(AgentProcesses::IsProcessRunning(agent_));
+
+                DailyLog log(dir.File("log/"));
+                RecordingView view;
+                test::RecordingPrompts prompts;
+                std::vector<std::string> opened;
+                UpdateProcedure::Setup setup;
+                setup.programDir = dir.path();
+                setup.iniPath = dir.File("update.ini");
+                setup.commandLine = "127.0.0.1";
+                setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(),
+                             publisher_.PublicText()};
+                setup.open = [&opened](const std::string& path) {
+                    opened.push_back(path);
+                    return true;
+                };
+                setup.log = &log;
+                UpdateProcedure procedure(std::move(setup), view, prompts);
+                const Outcome outcome = procedure.RunUpdate();
+
+                // The check that must fail first, and the file it names; none when installed.
+                std::string failed;
+                bool agentEnded = false;
+                if (signature != Signature::kGood) {
+                    failed = "签名校验失败，文件 update.ini";
+                } else if (version == Version::kLower) {
+                    failed = "版本校验失败，文件 update.ini";
+                } else if (version == Version::kEqual) {
+                    failed = "";
+                } else if (files == Files::kOneHashWrong) {
+                    failed = "SHA-256校验失败，文件 update：";
+                    agentEnded = true;
+                } else if (files == Files::kOneLonger) {
+                    failed = "大小校验失败，文件 update：";
+                    agentEnded = true;
+                }
+                const bool installed = signature == Signature::kGood &&
+                                       version == Version::kHigher && files == Files::kRight;
+                const bool same = signature == Signature::kGood && version == Version::kEqual;
+                const std::string logText = TempDir::Read(log.CurrentPath());
+                std::vector<std::string> texts;
+                for (const auto& box : prompts.boxes) texts.push_back(box.text);
+
+                if (installed) {
+                    EXPECT_EQ(outcome, Outcome::kUpdated) << procedure.problem();
+                    EXPECT_EQ(TempDir::Read(dir.File(agent_)), kNewAgent);
+                    EXPECT_EQ(TempDir::Read(dir.File("update1")), kNewUpdater);
+                    EXPECT_EQ(texts, std::vector<std::string>{UpdateProcedure::kUpdatedText});
+                    EXPECT_EQ(opened, std::vector<std::string>{dir.File(agent_)});
+                    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
+                    EXPECT_EQ(logText, "");
+                    continue;
+                }
+                // Refused or nothing to install: the program folder is as it was.
+                for (const auto& [name, content] : before) {
+                    EXPECT_EQ(TempDir::Read(dir.File(name)), content) << name;
+                }
+                EXPECT_FALSE(TempDir::Exists(dir.File("update1")));
+                for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+                }
+                EXPECT_EQ(ProfileFile::ReadString(dir.File(agent_ + ".ini"), "General",
+                                                  "ShowUpdateTip", ""),
+                          "0");
+                if (same) {
+                    EXPECT_EQ(outcome, Outcome::kNoUpdate) << procedure.problem();
+                    EXPECT_TRUE(texts.empty());
+                    EXPECT_EQ(view.downloadFailed, 0);
+                    EXPECT_EQ(logText.find("[Error]"), std::string::npos) << logText;
+                    EXPECT_NE(logText.find("[Warning] 更新未安装：版本 1.0.3 与已安装的版本相同"),
+                              std::string::npos)
+                        << logText;
+                } else {
+                    EXPECT_EQ(outcome, Outcome::kDownloadFailed) << procedure.problem();
+                    EXPECT_TRUE(texts.empty());  // the window shows the message
+                    EXPECT_EQ(view.downloadFailed, 1);
+                    // One line, and it is an Error naming the check and the file.
+                    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 1) << logText;
+                    EXPECT_NE(logText.find("[Error] 更新未安装：" + failed), std::string::npos)
+                        << logText;
+                }
+                if (agentEnded) {
+                    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
+                    EXPECT_EQ(opened, std::vector<std::string>{dir.File(agent_)});
+                } else {
+                    EXPECT_TRUE(agent->Running()) << "the agent was ended for a refused list";
+                    EXPECT_TRUE(opened.empty());
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SignedUpdateTest, AFileFarLongerThanListedIsRefusedAndNothingOfItKept) {
+    TempDir dir;
+    MakeProgramFolder(dir);
+    Publish(Signature::kGood, Files::kRight, Version::kHigher);
+    // The updater lists 11 bytes; the server offers 8 MB.
+    server_.Put("update", std::string(8 << 20, 'x'));
+    RecordingView view;
+    test::RecordingPrompts prompts;
+    UpdateProcedure::Setup setup;
+    setup.programDir = dir.path();
+    setup.iniPath = dir.File("update.ini");
+    setup.commandLine = "127.0.0.1";
+    setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(), publisher_.PublicText()};
+    setup.open = [](const std::string&) { return true; };
+    UpdateProcedure procedure(std::move(setup), view, prompts);
+    EXPECT_EQ(procedure.RunUpdate(), Outcome::kDownloadFailed);
+    EXPECT_NE(procedure.problem().find("大小校验失败，文件 update："), std::string::npos)
+        << procedure.problem();
+    EXPECT_EQ(TempDir::Read(dir.File("update")), "old updater");
+    // What arrived of it is gone with the refused release.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
