@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/server/HexEncode.h"
+#include "agent/server/HttpClient.h"
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/XmlReader.h"
 #include "platform/CodePage.h"
+#include "tests/server/LoopbackServer.h"
 
 namespace kestrel {
 namespace {
@@ -45,17 +50,49 @@ TEST(ServerBodiesTest, CommandsAndUrls) {
     EXPECT_EQ(CommandUrl("http://10.0.0.5"), "http://10.0.0.5/catch.do");
 }
 
-TEST(ServerBodiesTest, FormValueEscapesOnlyValuesThatWouldSplit) {
+TEST(ServerBodiesTest, FormValueEscapesOnlyValuesAFormDecoderWouldChange) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
-        {"a+b%20c", "a+b%20c"},  // no "&" or "=": byte for byte
+        {"2024-01-02 03:04:05", "2024-01-02 03:04:05"},  // a blank is no form character
+        {"12+34%41", "12%2B34%2541"},
+        {"a+b", "a%2Bb"},
+        {"50%", "50%25"},
         {"a&b", "a%26b"},
         {"k=v", "k%3Dv"},
         {"50%&a+b=", "50%25%26a%2Bb%3D"},
         {kZhongGbk + "&", kZhongGbk + "%26"},
+        {kZhongGbk + "+1", kZhongGbk + "%2B1"},
         {"", ""},
     };
     for (const auto& [value, sent] : cases) EXPECT_EQ(FormValue(value), sent) << value;
+}
+
+// What a form-decoding server (cpp-httplib parses form bodies into parameters) reads from the
+// upload's text fields is exactly what the host sent.
+TEST(ServerBodiesTest, FormDecodingServerReadsTheOriginalValues) {
+    const std::string values[] = {"12+34%41", "a&b=c", "50%", "%41%", "x y", "+", "plain"};
+    test::LoopbackServer server;
+    std::vector<std::pair<std::string, std::string>> got;  // SurenameId, CertifiNum
+    server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
+        got.emplace_back(req.get_param_value("SurenameId"), req.get_param_value("CertifiNum"));
+        res.set_content("ok", "text/plain");
+    });
+    server.Start();
+    HttpClient client;
+    for (const std::string& value : values) {
+        AgentTask task{};
+        CopyField(task.cardNo, value);
+        CopyField(task.certNo, value);
+        const std::string prefix = CaptureDataPrefix("D1", 1, task, 1);
+        const unsigned char jpeg[] = {0xFF};
+        ASSERT_EQ(client.PostForm(CommandUrl(server.Url("")), CaptureDataBody(prefix, jpeg, 1)),
+                  "ok");
+    }
+    ASSERT_EQ(got.size(), std::size(values));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, values[i]);
+        EXPECT_EQ(got[i].second, values[i]);
+    }
 }
 
 class UtcClock : public ::testing::Test {
