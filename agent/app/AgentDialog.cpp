@@ -348,21 +348,20 @@ SettingsFormValues AgentDialog::FormValues() const {
     return form;
 }
 
-int AgentDialog::ValidateSettingsForm() {
-    const SettingsFormValues form = FormValues();
-    int code = kValid;
-    settings_.Update(
-        [&](DeviceSettings& live) { code = kestrel::ValidateSettingsForm(form, live); });
-    return code;
-}
-
 void AgentDialog::SaveSettings() {
-    int code = ValidateSettingsForm();
-    if (code != kValid) {
-        prompts_.Inform(kSettingsCheckCaption, SettingsCheckMessage(code), UserPrompts::Icon::None);
+    const SettingsFile::FormSave saved = SettingsFile::SaveForm(iniPath_, FormValues(), settings_);
+    if (saved.code != kValid) {
+        prompts_.Inform(kSettingsCheckCaption, SettingsCheckMessage(saved.code),
+                        UserPrompts::Icon::None);
         return;
     }
-    SettingsFile::Save(iniPath_, settings_.Snapshot());
+    if (!saved.passwordSealed) {
+        DailyLog::Write(DailyLog::kWarning, "%s", Ansi(kPasswordNotSealedMessage).c_str());
+        if (isVisible()) {
+            prompts_.Inform(kSettingsCheckCaption, kPasswordNotSealedMessage,
+                            UserPrompts::Icon::None);
+        }
+    }
     NotifyTray(kTrayDelete);
     hide();  // the tray icon "截图程序" appears while the window is hidden (hideEvent)
 }

@@ -79,7 +79,6 @@ class AgentDialog : public QDialog {
     // The settings form.
     void LoadSettings();
     void SaveSettings();
-    int ValidateSettingsForm();
     SettingsFormValues FormValues() const;
 
     // Window behaviour.

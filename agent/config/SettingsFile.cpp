@@ -26,7 +26,7 @@ DeviceSettings SettingsFile::Load(const std::string& iniPath) {
     return s;
 }
 
-void SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s) {
+bool SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s) {
     using namespace keys;
     ProfileFile::WriteString(iniPath, kGeneral, kServerAddr, s.ServerAddr);
     ProfileFile::WriteString(iniPath, kGeneral, kDeviceId, s.DeviceId);
@@ -38,6 +38,29 @@ void SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s) {
     std::string sealed = Secrets::Protect(s.DevicePwd);
     if (!sealed.empty()) ProfileFile::WriteString(iniPath, kGeneral, kDevicePwd, sealed);
     ProfileFile::WriteString(iniPath, kGeneral, kChannelNo, std::to_string(s.ChannelNo));
+    return !sealed.empty();
+}
+
+SettingsFile::FormSave SettingsFile::SaveForm(const std::string& iniPath,
+                                              const SettingsFormValues& form,
+                                              SettingsStore& store) {
+    FormSave result;
+    store.Update([&](DeviceSettings& live) {
+        result.code = ValidateSettingsForm(form, live);
+        if (result.code == kValid) result.passwordSealed = Save(iniPath, live);
+    });
+    return result;
+}
+
+void SettingsFile::RereadServerKeys(const std::string& iniPath, SettingsStore& store,
+                                    std::string& serverAddr, std::string& deviceId) {
+    using namespace keys;
+    store.Update([&](DeviceSettings& live) {
+        serverAddr = ProfileFile::ReadString(iniPath, kGeneral, kServerAddr, kDefaultServerAddr);
+        deviceId = ProfileFile::ReadString(iniPath, kGeneral, kDeviceId, kDefaultDeviceId);
+        live.ServerAddr = serverAddr;
+        live.DeviceId = deviceId;
+    });
 }
 
 void SettingsFile::StampVersion(const std::string& iniPath) {

@@ -3,18 +3,38 @@
 #include <string>
 
 #include "agent/config/DeviceSettings.h"
+#include "agent/config/SettingsForm.h"
+#include "agent/config/SettingsStore.h"
 
 namespace kestrel {
 
 // Reading and writing the settings keys of the agent's profile file (section General).
 class SettingsFile {
-public:
+  public:
     // All eight settings with their defaults; a protected DevicePwd is opened, a plain one taken
     // as it is.
     static DeviceSettings Load(const std::string& iniPath);
     // Writes the eight keys in their fixed order: ServerAddr, DeviceId, DeviceType, DeviceIp,
-    // DevicePort, DeviceUser, DevicePwd (protected), ChannelNo. Write failures are not reported.
-    static void Save(const std::string& iniPath, const DeviceSettings& settings);
+    // DevicePort, DeviceUser, DevicePwd (protected), ChannelNo. Write failures are not reported,
+    // with one exception: false when the password could not be sealed, in which case the stored
+    // DevicePwd stays as it was (the clear text is never written).
+    static bool Save(const std::string& iniPath, const DeviceSettings& settings);
+
+    // The save button without the window: checks the form into the live settings and, when it
+    // passes, writes exactly the checked values. Both happen under settingsLock, the lock the
+    // heartbeat's re-read (RereadServerKeys) holds, so the re-read never puts the old ServerAddr
+    // or DeviceId between the check and the write.
+    struct FormSave {
+        int code = kValid;           // the form check's result; nothing written unless kValid
+        bool passwordSealed = true;  // false: DevicePwd in the file was left as it was
+    };
+    static FormSave SaveForm(const std::string& iniPath, const SettingsFormValues& form,
+                             SettingsStore& store);
+
+    // The heartbeat's re-read: ServerAddr and DeviceId from the file (with their defaults) into
+    // the live settings, read and stored under settingsLock; the values are returned too.
+    static void RereadServerKeys(const std::string& iniPath, SettingsStore& store,
+                                 std::string& serverAddr, std::string& deviceId);
 
     // Update/"Kestrel.exe" = the agent's version and General/ShowUpdateTip = "0".
     static void StampVersion(const std::string& iniPath);

@@ -72,12 +72,18 @@ int ValidateSettingsForm(const SettingsFormValues& form, DeviceSettings& live) {
 
 const char* SettingsCheckMessage(int code) {
     switch (code) {
-        case kBadServerAddr: return "服务器地址设置错误!";
-        case kBadDeviceId: return "设备Code设置错误!";
-        case kBadDeviceAddress: return "设备地址或端口设置错误!";
-        case kBadCredentials: return "用户名或密码设置错误:不能为空!";
-        case kBadChannel: return "通道号设置错误:在1-32之间!";
-        default: return "";
+        case kBadServerAddr:
+            return "服务器地址设置错误!";
+        case kBadDeviceId:
+            return "设备Code设置错误!";
+        case kBadDeviceAddress:
+            return "设备地址或端口设置错误!";
+        case kBadCredentials:
+            return "用户名或密码设置错误:不能为空!";
+        case kBadChannel:
+            return "通道号设置错误:在1-32之间!";
+        default:
+            return "";
     }
 }
 

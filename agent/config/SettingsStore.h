@@ -10,7 +10,7 @@ namespace kestrel {
 // DeviceSettings behind settingsLock. Readers copy what they need and release the lock before any
 // network or device work; writers change fields inside Update. Safe from any thread.
 class SettingsStore {
-public:
+  public:
     DeviceSettings Snapshot() const {
         std::lock_guard<std::mutex> lock(settingsLock_);
         return settings_;
@@ -20,7 +20,7 @@ public:
         change(settings_);
     }
 
-private:
+  private:
     mutable std::mutex settingsLock_;
     DeviceSettings settings_;  // guarded by settingsLock_
 };

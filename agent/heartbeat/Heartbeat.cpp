@@ -6,14 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/config/SettingsKeys.h"
+#include "agent/config/SettingsFile.h"
 #include "agent/pipeline/AgentTask.h"
 #include "agent/pipeline/HostRecords.h"
 #include "agent/server/HttpClient.h"
 #include "agent/server/ServerProtocol.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "platform/ProfileFile.h"
 #include "platform/Timing.h"
 
 namespace kestrel {
@@ -120,14 +119,9 @@ void Heartbeat::SendHostHeartbeat() {
 }
 
 void Heartbeat::SendServerHeartbeat(HttpClient& client, uint32_t& temp) {
-    const std::string serverAddr = ProfileFile::ReadString(
-        iniPath_, keys::kGeneral, keys::kServerAddr, keys::kDefaultServerAddr);
-    const std::string deviceId =
-        ProfileFile::ReadString(iniPath_, keys::kGeneral, keys::kDeviceId, keys::kDefaultDeviceId);
-    settings_.Update([&](DeviceSettings& s) {
-        s.ServerAddr = serverAddr;
-        s.DeviceId = deviceId;
-    });
+    std::string serverAddr;
+    std::string deviceId;
+    SettingsFile::RereadServerKeys(iniPath_, settings_, serverAddr, deviceId);
 
     const std::string reply = PostOnline(client, serverAddr, deviceId, temp);
     ++temp;

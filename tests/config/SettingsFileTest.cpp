@@ -1,7 +1,10 @@
-#include "agent/config/SettingsFile.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
+#include "agent/config/SettingsFile.h"
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
 #include "tests/support/TempDir.h"
@@ -32,10 +35,12 @@ TEST(SettingsFileTest, SaveWritesTheEightKeysInOrderWithThePasswordSealed) {
     DeviceSettings s{"http://10.0.0.1:8080", "42", 0, "10.0.0.2", 37777, "user", "plain", 32};
     SettingsFile::Save(ini, s);
     const std::string text = TempDir::Read(ini);
-    const char* order[] = {"ShowWindow=0",     "ServerAddr=http://10.0.0.1:8080", "DeviceId=42",
-                           "DeviceType=0",     "DeviceIp=10.0.0.2", "DevicePort=37777",
-                           "DeviceUser=user",  "DevicePwd=",        "ChannelNo=32",
-                           "[Update]",         "Kestrel.exe=1.0.3"};
+    const char* order[] = {"ShowWindow=0",      "ServerAddr=http://10.0.0.1:8080",
+                           "DeviceId=42",       "DeviceType=0",
+                           "DeviceIp=10.0.0.2", "DevicePort=37777",
+                           "DeviceUser=user",   "DevicePwd=",
+                           "ChannelNo=32",      "[Update]",
+                           "Kestrel.exe=1.0.3"};
     size_t at = 0;
     for (const char* piece : order) {
         size_t found = text.find(piece, at);
@@ -43,7 +48,8 @@ TEST(SettingsFileTest, SaveWritesTheEightKeysInOrderWithThePasswordSealed) {
         at = found;
     }
     EXPECT_EQ(text.find("DevicePwd=plain"), std::string::npos);
-    EXPECT_TRUE(Secrets::IsProtected(ProfileFile::ReadString(ini, "General", "DevicePwd", "", 1024)));
+    EXPECT_TRUE(
+        Secrets::IsProtected(ProfileFile::ReadString(ini, "General", "DevicePwd", "", 1024)));
     EXPECT_EQ(SettingsFile::Load(ini).DevicePwd, "plain");
 }
 
@@ -60,6 +66,72 @@ TEST(SettingsFileTest, StampAndHandBrokenValues) {
     EXPECT_EQ(ProfileFile::ReadString(ini, "General", "ShowUpdateTip", ""), "0");
     EXPECT_EQ(ProfileFile::ReadString(ini, "Update", "Kestrel.exe", ""), "1.0.3");
     EXPECT_EQ(ProfileFile::ReadString(ini, "General", "Custom", ""), "keep");
+}
+
+SettingsFormValues GoodForm(const std::string& serverAddr) {
+    SettingsFormValues form;
+    form.serverAddr = serverAddr;
+    form.deviceId = "7";
+    form.deviceTypeIndex = 0;
+    form.deviceIp = "127.0.0.1";
+    form.devicePort = "8000";
+    form.deviceUser = "admin";
+    form.devicePwd = "pw";
+    form.channelNo = "1";
+    return form;
+}
+
+// Another thread (the heartbeat's re-read) replaces ServerAddr in the live settings while the
+// user saves the form: every save must write the values it checked, never one stored between
+// the check and the write.
+TEST(SettingsFileTest, SaveWritesTheCheckedValuesWhileAnotherThreadUpdates) {
+    TempDir dir;
+    const std::string ini = dir.File("Kestrel.ini");
+    SettingsStore store;
+    std::atomic<bool> stop{false};
+    std::thread heartbeat([&] {
+        while (!stop) store.Update([](DeviceSettings& live) { live.ServerAddr = "http://old"; });
+    });
+    int wrong = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string typed = "http://new" + std::to_string(i);
+        ASSERT_EQ(SettingsFile::SaveForm(ini, GoodForm(typed), store).code, kValid);
+        wrong += ProfileFile::ReadString(ini, "General", "ServerAddr", "") != typed;
+    }
+    stop = true;
+    heartbeat.join();
+    EXPECT_EQ(wrong, 0);
+
+    // The re-read itself takes both keys from the file into the live settings.
+    std::string serverAddr, deviceId;
+    SettingsFile::RereadServerKeys(ini, store, serverAddr, deviceId);
+    EXPECT_EQ(serverAddr, "http://new19");
+    EXPECT_EQ(deviceId, "7");
+    EXPECT_EQ(store.Snapshot().ServerAddr, "http://new19");
+}
+
+// A password that cannot be sealed (no usable key) is never stored in clear; the save says so
+// and the stored value stays.
+TEST(SettingsFileTest, PasswordThatCannotBeSealedIsReportedAndKept) {
+    TempDir dir;
+    const std::string ini = dir.File("Kestrel.ini");
+    SettingsStore store;
+    ASSERT_TRUE(SettingsFile::SaveForm(ini, GoodForm("http://a"), store).passwordSealed);
+    const std::string stored = ProfileFile::ReadString(ini, "General", "DevicePwd", "", 1024);
+
+    const std::string key = Secrets::KeyPath();
+    const std::string saved = TempDir::Read(key);
+    chmod(key.c_str(), 0644);  // a key others can read is not used
+    SettingsFormValues form = GoodForm("http://b");
+    form.devicePwd = "changed";
+    const SettingsFile::FormSave result = SettingsFile::SaveForm(ini, form, store);
+    chmod(key.c_str(), 0600);
+    EXPECT_EQ(result.code, kValid);
+    EXPECT_FALSE(result.passwordSealed);
+    EXPECT_EQ(ProfileFile::ReadString(ini, "General", "DevicePwd", "", 1024), stored);
+    EXPECT_EQ(TempDir::Read(ini).find("changed"), std::string::npos);
+    EXPECT_EQ(ProfileFile::ReadString(ini, "General", "ServerAddr", ""), "http://b");
+    EXPECT_EQ(TempDir::Read(key), saved);
 }
 
 }  // namespace
