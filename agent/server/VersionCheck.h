@@ -91,7 +91,7 @@ class VersionCheck {
     bool running_ = false;  // window thread only
     std::mutex stopMutex_;
     std::condition_variable stopWake_;
-    bool stopped_ = false;               // guarded by stopMutex_
+    bool stopped_ = false;               // GUARDED_BY(stopMutex_)
     std::atomic<bool> stopFlag_{false};  // stopped_ for the client of a post in progress
 };
 

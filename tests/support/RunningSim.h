@@ -38,8 +38,8 @@ class RunningSim {
 
   private:
     std::mutex linesLock_;
-    std::vector<std::string> lines_;        // guarded by linesLock_
-    std::vector<Clock::time_point> times_;  // guarded by linesLock_
+    std::vector<std::string> lines_;        // GUARDED_BY(linesLock_)
+    std::vector<Clock::time_point> times_;  // GUARDED_BY(linesLock_)
     sim::ServerSim sim_;
     int port_ = -1;
 };
