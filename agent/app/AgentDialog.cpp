@@ -310,9 +310,10 @@ void AgentDialog::OnDestroy() {
     versionCheck_.Stop();      // a check in progress ends at once; its outcome is dropped
     if (heartbeat_) heartbeat_->SignalStop();
     reporter_.BeginShutdown();  // an upload to a slow server must not hold up the stop
+    if (retrier_) retrier_->SignalStop();  // a retry ends within the client's stop grace
     pipeline_.StopWorker();
     if (heartbeat_) heartbeat_->Join();
-    if (retrier_) retrier_->Stop();  // aborts a retry in progress; the spool stays on disk
+    if (retrier_) retrier_->Stop();  // the spool stays on disk for the next start
     pipeline_.DropQueued();
     nvsWindow_.reset();  // no device notification runs after this point
     device_.ReleaseAllPending();

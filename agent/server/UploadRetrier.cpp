@@ -35,12 +35,14 @@ void UploadRetrier::Kick() {
     wake_.notify_all();
 }
 
+void UploadRetrier::SignalStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+    wake_.notify_all();
+}
+
 void UploadRetrier::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_.store(true);
-        wake_.notify_all();
-    }
+    SignalStop();
     if (thread_.joinable()) thread_.join();
 }
 

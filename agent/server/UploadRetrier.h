@@ -23,7 +23,8 @@ class UploadSpool;
 // Stop ends a round at its next entry and ends the exchange in progress within the client's stop
 // grace, then joins the thread; a Kick after Stop does nothing.
 //
-// Threading: Kick may be called from any thread; Start and Stop from one owner thread.
+// Threading: Kick and SignalStop may be called from any thread; Start and Stop from one owner
+// thread.
 // REQUIRES: spool, settings and log outlive the object.
 class UploadRetrier {
   public:
@@ -36,6 +37,9 @@ class UploadRetrier {
     // Starts the thread once; false when it runs already, was stopped or cannot be made.
     bool Start();
     void Kick();
+    // Asks the thread to end and returns at once (shutdown signals every thread before joining).
+    void SignalStop();
+    // SignalStop, then waits for the thread.
     void Stop();
 
     // Rounds finished so far (for tests that wait for one).

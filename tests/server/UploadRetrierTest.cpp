@@ -261,14 +261,15 @@ TEST_F(UploadRetrierTest, AStallingServerIsGivenUpAfterTheBoundAndStopAbortsARet
     ExpectHostToldSuccess(1);
     EXPECT_EQ(spool_.GetStats().files, 1u);
 
-    // A retry stuck on the same server (default 30 s stall bound) ends at Stop within a second
-    // or two, and the entry stays for the next start.
+    // A retry stuck on the same server (default 30 s stall bound) ends at Stop within the
+    // client's stop grace, and the entry stays for the next start.
     ASSERT_TRUE(retrier_.Start());
     retrier_.Kick();
     ASSERT_TRUE(WaitUntil([&] { return stalling.Requests().size() == 2; }));
     const auto stop = std::chrono::steady_clock::now();
     retrier_.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stop, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop,
+              std::chrono::milliseconds(HttpClient::Timeouts{}.stopGraceMs) + 2s);
     EXPECT_EQ(spool_.GetStats().files, 1u);
 }
 
