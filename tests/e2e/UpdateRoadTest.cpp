@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -157,6 +159,72 @@ TEST_F(UpdateRoadTest, AFailedLoginSaysSoAndClosesTheWindow) {
     EXPECT_EQ(update.Stderr().find("not the password"), std::string::npos);
     EXPECT_EQ(ShowUpdateTip(), "1");
     ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "Password", FtpServer::kPassword);
+}
+
+// Killed with SIGKILL at any moment, the updater leaves every program file old or new and whole,
+// and nothing else but hidden staging files, which the next run removes.
+TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    const std::string oldAgent = TempDir::Read(ProgramDir() + "Kestrel");
+    const std::string newAgent = oldAgent + "\nnew build";
+    const std::string data(32 << 20, 'd');  // long enough to be killed in the middle of it
+    ftp.Put("update.ini", "[TextCaption]\nfileName=" + agent_ +
+                              "\nfilecount=3\nfilename0=big.dat\nfilename1=" + agent_ +
+                              "\nfilename2=update\n");
+    ftp.Put("big.dat", data);
+    ftp.Put(agent_, newAgent);
+    ftp.Put("update", "new updater");
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    const std::string oldList = TempDir::Read(folder_.File("update.ini"));
+
+    int killedWhileStaging = 0;
+    for (int delayMs : {0, 20, 50, 100, 150, 250, 400, 700}) {
+        test::WriteAgentSettings(AgentIni(), {{"ShowUpdateTip", "1"}});
+        ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        update.Signal(SIGKILL);
+        update.Wait(10s);
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == '.') {
+                ++killedWhileStaging;
+                continue;
+            }
+            if (entry.is_symlink() || name == "log") continue;
+            const std::string content = TempDir::Read(entry.path().string());
+            if (name == agent_) {
+                EXPECT_TRUE(content == oldAgent || content == newAgent) << delayMs << " ms";
+            } else if (name == "big.dat") {
+                EXPECT_EQ(content.size(), data.size()) << delayMs << " ms";
+            } else if (name == "update1") {
+                EXPECT_EQ(content, "new updater") << delayMs << " ms";
+            } else if (name == "update.ini") {
+                EXPECT_TRUE(content == oldList ||
+                            content == TempDir::Read(ftp.UpdateFolder() + "update.ini"));
+            } else {
+                EXPECT_TRUE(name == "update" || name == agent_ + ".ini" || name == "Kestrel.ini")
+                    << name;
+            }
+        }
+    }
+    EXPECT_GT(killedWhileStaging, 0) << "no kill landed in the middle of a run";
+    // A run left alone removes what the killed ones left, and the agent starts.
+    test::WriteAgentSettings(AgentIni(), {{"ShowUpdateTip", "1"}});
+    ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+    EXPECT_EQ(update.Wait(60s), 0) << update.Stderr();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_EQ(TempDir::Read(folder_.File(agent_)), newAgent);
+    bool running = false;
+    for (int i = 0; i < 500 && !(running = AgentProcesses::IsProcessRunning(agent_)); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(running) << update.Stderr();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(AgentProcesses::IsProcessRunning(agent_)) << update.Stderr();
 }
 
 // The agent asks the central server (server-sim), the user says Yes, the agent starts the
