@@ -1,6 +1,8 @@
 #include "platform/ProfileFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -207,6 +210,29 @@ int ProfileFile::ReadInt(const std::string& path, const std::string& section,
     if (negative) n = -n;
     if (n > 2147483647LL) n = 2147483647LL;
     return static_cast<int>(n);
+}
+
+void ProfileFile::RemoveStaleTemporaries(const std::string& path) {
+    std::string target;
+    if (!WriteTarget(path, target)) return;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".new";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }
 
 bool ProfileFile::WriteString(const std::string& path, const std::string& section,

@@ -35,6 +35,11 @@ class ProfileFile {
     static int ReadInt(const std::string& path, const std::string& section, const std::string& key,
                        int defaultValue);
 
+    // Removes the temporary files that writes of processes no longer running left beside path
+    // (a crash between writing and renaming): path + ".new" + a process id. Those of running
+    // processes stay.
+    static void RemoveStaleTemporaries(const std::string& path);
+
     // Whether the file was written. Section, key and value must not contain line breaks; a
     // value that does is refused (false, nothing written) so that no other key can be forged.
     static bool WriteString(const std::string& path, const std::string& section,

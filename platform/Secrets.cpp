@@ -22,14 +22,14 @@ std::mutex& KeyMutex() {
 
 // The secretbox key, wiped from memory when it goes out of scope.
 class SecretKey {
-public:
+  public:
     SecretKey() { sodium_memzero(bytes_, sizeof bytes_); }
     ~SecretKey() { sodium_memzero(bytes_, sizeof bytes_); }
     SecretKey(const SecretKey&) = delete;
     SecretKey& operator=(const SecretKey&) = delete;
     unsigned char* data() { return bytes_; }
 
-private:
+  private:
     unsigned char bytes_[crypto_secretbox_KEYBYTES];
 };
 
@@ -63,8 +63,12 @@ bool LoadOrCreateKey(SecretKey& key) {
     mkdir(parent.c_str(), 0700);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     crypto_secretbox_keygen(key.data());
-    std::string temp = path + ".new";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A temporary of our own, never a fixed name: a crash during an earlier creation must not
+    // keep every later one from making the key. The fixed name of earlier versions is such a
+    // leftover wherever it is found.
+    unlink((path + ".new").c_str());
+    std::string temp = path + ".new.XXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return false;
     bool ok = write(fd, key.data(), crypto_secretbox_KEYBYTES) ==
               static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
@@ -101,8 +105,8 @@ std::string Secrets::Protect(const std::string& plain) {
     unsigned char* nonce = sealed.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
-                          nonce, key.data());
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                          key.data());
     const int variant = sodium_base64_VARIANT_ORIGINAL;
     std::string text(sodium_base64_encoded_len(sealed.size(), variant), '\0');
     sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(), variant);
@@ -117,8 +121,8 @@ std::string Secrets::Unprotect(const std::string& stored) {
     std::string text = stored.substr(std::char_traits<char>::length(kProtectedMarker));
     std::vector<unsigned char> sealed(text.size());
     size_t length = 0;
-    if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
         return {};
     }

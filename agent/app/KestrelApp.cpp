@@ -12,6 +12,7 @@
 #include "agent/log/DailyLog.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
+#include "platform/ProfileFile.h"
 #include "platform/QtUserPrompts.h"
 #include "platform/TerminationSignal.h"
 #include "platform/hostlink/DbusHostLink.h"
@@ -71,6 +72,9 @@ int KestrelApp::Run(int argc, char** argv) {
         prompts.Inform(Paths::ApplicationName(), "程序已经运行！", UserPrompts::Icon::None);
         return 0;
     }
+
+    // Only one agent runs from here on: what a crashed write of the settings left behind can go.
+    ProfileFile::RemoveStaleTemporaries(Paths::ProfilePathFor(exePath));
 
     AgentDialog dialog(exePath, prompts);
     prompts.SetOwner(&dialog);

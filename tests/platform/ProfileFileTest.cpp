@@ -207,6 +207,25 @@ TEST(ProfileFileTest, ReadOnlyFileIsRefusedAndKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// Temporaries of writes that crashed go at the next start; those of running writers stay.
+TEST(ProfileFileTest, StaleTemporariesOfDeadWritersAreRemoved) {
+    TempDir dir;
+    const std::string path = dir.File("Kestrel.ini");
+    TempDir::Write(path, "[G]\nKey=1\n");
+    const std::string running = "Kestrel.ini.new" + std::to_string(getpid());
+    const std::string dead = "Kestrel.ini.new999999999";  // beyond any process id
+    for (const std::string& name :
+         {running, dead, std::string("Kestrel.ini.newer"), std::string("Other.ini.new999999999")}) {
+        TempDir::Write(dir.File(name), "x");
+    }
+    ProfileFile::RemoveStaleTemporaries(path);
+    EXPECT_FALSE(TempDir::Exists(dir.File(dead)));
+    EXPECT_TRUE(TempDir::Exists(dir.File(running)));
+    EXPECT_TRUE(TempDir::Exists(dir.File("Kestrel.ini.newer")));
+    EXPECT_TRUE(TempDir::Exists(dir.File("Other.ini.new999999999")));
+    EXPECT_EQ(TempDir::Read(path), "[G]\nKey=1\n");
+}
+
 TEST(ProfileFileTest, WriteRefusesLineBreaksSoNoKeyCanBeForged) {
     TempDir dir;
     const std::string path = dir.File("a.ini");
