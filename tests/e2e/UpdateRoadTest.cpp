@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/AgentSettings.h"
@@ -225,6 +226,50 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
     EXPECT_TRUE(running) << update.Stderr();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(AgentProcesses::IsProcessRunning(agent_)) << update.Stderr();
+}
+
+// Closing the window in the middle of an update (here by SIGTERM, which closes it as the user
+// would): the program ends, nothing is put in place, and the agent it had ended runs again.
+TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent) {
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    ftp.Put("update.ini", "[TextCaption]\nfileName=" + agent_ + "\nfilecount=3\nfilename0=" +
+                              agent_ + "\nfilename1=big.dat\nfilename2=update\n");
+    ftp.Put(agent_, "new agent");
+    ftp.Put("big.dat", std::string(8 << 20, 'd'));
+    ftp.Put("update", "new updater");
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    test::WriteAgentSettings(AgentIni());
+    const std::string oldAgent = TempDir::Read(folder_.File(agent_));
+
+    ChildProcess agent(folder_.File(agent_), {}, kProgramEnv);
+    const std::string log = folder_.File("log/") + Clock::Format(Clock::Now(), "%Y-%m-%d") + ".log";
+    for (int i = 0;
+         i < 500 && TempDir::Read(log).find("创建任务处理线程和心跳线程") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ProfileFile::WriteString(AgentIni(), "General", "ShowUpdateTip", "1");  // as the hand-off does
+    // Real time: half a second before each file leaves time to close the window midway.
+    std::vector<std::string> env = kProgramEnv;
+    env.back() = "KESTREL_TIME_SCALE=1";
+    ChildProcess update(updater_, {"http://127.0.0.1/x"}, env);
+    EXPECT_EQ(agent.Wait(30s), 0) << agent.Stderr();  // ended by the updater
+    EXPECT_EQ(update.Terminate(), 0) << update.Stderr();
+
+    EXPECT_EQ(TempDir::Read(folder_.File(agent_)), oldAgent);
+    EXPECT_FALSE(TempDir::Exists(folder_.File("big.dat")));
+    EXPECT_FALSE(TempDir::Exists(folder_.File("update1")));
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+    }
+    EXPECT_EQ(update.Stderr().find("prompt:"), std::string::npos) << update.Stderr();
+    bool restarted = false;
+    for (int i = 0; i < 500 && !(restarted = AgentProcesses::IsProcessRunning(agent_)); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(restarted);
 }
 
 // The agent asks the central server (server-sim), the user says Yes, the agent starts the
