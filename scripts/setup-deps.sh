@@ -6,6 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpugixml-dev libsodium-dev
+    libssl-dev
     libx11-dev libxcb1-dev libxtst-dev xvfb xauth
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus libcpp-httplib-dev python3 python3-pyftpdlib iproute2 util-linux

@@ -1,6 +1,7 @@
 #include "updater/Sha256.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,25 +9,36 @@
 
 namespace kestrel {
 
-Sha256::Sha256() {
-    crypto_hash_sha256_init(&state_);
+void Sha256::Free::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
 }
 
-Sha256::~Sha256() {
-    sodium_memzero(&state_, sizeof state_);
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ != nullptr) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
 }
+
+Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, size_t size) {
-    crypto_hash_sha256_update(&state_, static_cast<const unsigned char*>(data), size);
+    if (context_ != nullptr) EVP_DigestUpdate(context_.get(), data, size);
 }
 
 std::string Sha256::HexDigest() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state_, digest);
-    crypto_hash_sha256_init(&state_);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex, sizeof digest * 2);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (context_ == nullptr || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 ||
+        length != kHexLength / 2) {
+        return {};
+    }
+    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(kHexLength);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0f];
+    }
+    return hex;
 }
 
 std::string Sha256::OfFile(const std::string& path) {

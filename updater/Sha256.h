@@ -1,14 +1,17 @@
 #pragma once
 
-#include <sodium.h>
-
 #include <cstddef>
+#include <memory>
 #include <string>
+
+struct evp_md_ctx_st;
 
 namespace kestrel {
 
-// A SHA-256 over bytes that arrive in pieces (libsodium's incremental interface), so a download
-// is hashed as it is written and never read back. One object per stream; not shared.
+// A SHA-256 over bytes that arrive in pieces, so a download is hashed as it is written and never
+// read back. OpenSSL's implementation, which uses the processor's SHA instructions where there are
+// any: hashing then costs a few percent of a loopback download (libsodium's portable SHA-256 would
+// cost more than the download itself). One object per stream; not shared.
 class Sha256 {
   public:
     static constexpr size_t kHexLength = 64;
@@ -19,8 +22,9 @@ class Sha256 {
     Sha256& operator=(const Sha256&) = delete;
 
     void Update(const void* data, size_t size);
-    // The digest of everything given so far as 64 lower-case hex digits. Ends the stream: later
-    // calls to Update() start a new one.
+    // The digest of everything given so far as 64 lower-case hex digits, "" when OpenSSL could not
+    // make one (no memory), which matches no listed hash. Ends the stream: later calls to
+    // Update() start a new one.
     std::string HexDigest();
 
     // The digest of a whole file, "" when it cannot be read.
@@ -29,7 +33,10 @@ class Sha256 {
     static bool IsHexDigest(const std::string& text);
 
   private:
-    crypto_hash_sha256_state state_;
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
 }  // namespace kestrel
