@@ -1,5 +1,7 @@
 #include "platform/hostlink/DbusHostLink.h"
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QDBusMessage>
 #include <QVariant>
@@ -14,17 +16,28 @@ namespace kestrel {
 DbusHostLink::DbusHostLink(const std::string& title, QDBusConnection connection, int callTimeoutMs)
     : busName_(windowbus::BusNameFor(title)),
       connection_(std::move(connection)),
-      callTimeoutMs_(callTimeoutMs) {}
+      callTimeoutMs_(callTimeoutMs),
+      ownerUid_(geteuid()) {}
+
+QString DbusHostLink::OwnerOfOurUser() {
+    // The bus daemon never calls back, so these waits need no care on the window thread.
+    auto askBus = [this](const char* method, const QString& argument) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+        ask << argument;
+        return connection_.call(ask, QDBus::Block, callTimeoutMs_);
+    };
+    const QDBusMessage owner = askBus("GetNameOwner", busName_);
+    if (owner.type() != QDBusMessage::ReplyMessage || owner.arguments().isEmpty()) return {};
+    const QString unique = owner.arguments().first().toString();
+    const QDBusMessage user = askBus("GetConnectionUnixUser", unique);
+    if (user.type() != QDBusMessage::ReplyMessage || user.arguments().isEmpty()) return {};
+    return user.arguments().first().toUInt() == ownerUid_ ? unique : QString();
+}
 
 bool DbusHostLink::HostPresent() {
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    ask << busName_;
-    // The bus daemon never calls back, so this wait needs no care on the window thread.
-    const QDBusMessage answer = connection_.call(ask, QDBus::Block, callTimeoutMs_);
-    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-           answer.arguments().first().toBool();
+    return !OwnerOfOurUser().isEmpty();
 }
 
 bool DbusHostLink::Send(uint32_t code, const void* record, size_t size) {
@@ -33,10 +46,11 @@ bool DbusHostLink::Send(uint32_t code, const void* record, size_t size) {
 }
 
 bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* reply) {
-    if (!HostPresent()) return false;
+    const QString owner = OwnerOfOurUser();
+    if (owner.isEmpty()) return false;
 
     QDBusMessage call =
-        QDBusMessage::createMethodCall(busName_, QString::fromLatin1(windowbus::kObjectPath),
+        QDBusMessage::createMethodCall(owner, QString::fromLatin1(windowbus::kObjectPath),
                                        QString::fromLatin1(windowbus::kInterface),
                                        QString::fromLatin1(windowbus::kCopyDataMethod));
     call << static_cast<uint>(code)
@@ -72,8 +86,10 @@ bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* rep
 }
 
 bool DbusHostLink::ShowWindow(int timeoutMs) {
+    const QString owner = OwnerOfOurUser();
+    if (owner.isEmpty()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
-        busName_, QString::fromLatin1(windowbus::kObjectPath),
+        owner, QString::fromLatin1(windowbus::kObjectPath),
         QString::fromLatin1(windowbus::kInterface), QString::fromLatin1(windowbus::kShowMethod));
     call.setAutoStartService(false);
     const QDBusMessage answer = connection_.call(call, QDBus::Block, timeoutMs);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QDBusConnection>
 #include <QString>
 #include <string>
@@ -14,6 +16,11 @@ namespace kestrel {
 // message (NameHasOwner); a message is one blocking CopyData call that returns when the receiver
 // has handled it. Pointed at another title (host-sim sends to "QV_AGENT_SNAP"), it is the same
 // link in the other direction.
+//
+// Only a window whose owner runs as this process's user counts: on a bus that admits other users,
+// a name taken by another user is treated as no window at all, and nothing is sent to it. The
+// message goes to the connection that was checked (its unique name), so the name cannot change
+// hands between the check and the call.
 //
 // A receiver that does not answer within the call timeout (30 s by default) counts as not
 // having handled the message: Send returns false and the thread goes on.
@@ -40,10 +47,17 @@ class DbusHostLink : public HostLink {
 
     const QString& BusName() const { return busName_; }
 
+    // Tests: the user the window's owner must run as (default: this process's user).
+    void SetExpectedOwnerForTesting(uid_t uid) { ownerUid_ = uid; }
+
   private:
+    // The unique bus name of the window's owner when it runs as ownerUid_; "" otherwise.
+    QString OwnerOfOurUser();
+
     const QString busName_;
     QDBusConnection connection_;
     const int callTimeoutMs_;
+    uid_t ownerUid_;
 };
 
 }  // namespace kestrel

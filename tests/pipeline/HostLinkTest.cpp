@@ -177,6 +177,22 @@ TEST_F(HostLinkTest, CallersOfAnotherUserAreRefused) {
     EXPECT_EQ(queue_.Count(), 0u);
 }
 
+// A host window whose owner runs as another user is no host: nothing is sent to it.
+TEST_F(HostLinkTest, HostOfAnotherUserGetsNothing) {
+    StartHost();
+    DbusHostLink toHost;
+    toHost.SetExpectedOwnerForTesting(getuid() + 1);
+    const HeartbeatReplyRecord record{1};
+    EXPECT_FALSE(test::OffMainThread<bool>([&] { return toHost.HostPresent(); }));
+    EXPECT_FALSE(test::OffMainThread<bool>(
+        [&] { return toHost.Send(kAgentHeartbeat, &record, sizeof record); }));
+    EXPECT_TRUE(HostReceived().empty());
+    toHost.SetExpectedOwnerForTesting(geteuid());
+    EXPECT_TRUE(test::OffMainThread<bool>(
+        [&] { return toHost.Send(kAgentHeartbeat, &record, sizeof record); }));
+    EXPECT_EQ(HostReceived().size(), 1u);
+}
+
 // The agent's window thread sends to the host; the host, while handling it, sends a card swipe
 // back to the agent. The window thread must serve that swipe while it waits.
 TEST_F(HostLinkTest, SendOnTheWindowThreadServesTheHostsCallBack) {
