@@ -1,6 +1,9 @@
 #include "agent/device/ClipRetrieval.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "agent/device/vendor/nvs/Nvs.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
+#include "platform/DestinationFile.h"
 #include "platform/Timing.h"
 
 namespace kestrel {
@@ -17,8 +21,15 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Family 3 allowances never grow beyond a day of recording, however long the span claims to be.
+// Bounds never grow beyond a day of recording, however long the span claims to be.
 constexpr int64_t kLongestSpanSeconds = 24 * 3600;
+
+// Size of the regular file at path, 0 when there is none.
+uint64_t FileSize(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
 
 }  // namespace
 
@@ -38,7 +49,7 @@ ClipRetrieval::ClipRetrieval(const SettingsStore& settings, DeviceAccess& device
       report_(std::move(report)),
       options_(std::move(options)),
       log_(log),
-      stallFormat_(Ansi("视频下载%lld秒无进展,已停止下载,标识:%d,卡号:%s,文件路径%s")) {}
+      giveUpFormat_(Ansi("视频下载%s,已停止下载,标识:%d,卡号:%s,文件路径%s")) {}
 
 ClipRetrieval::ClipRetrieval(const SettingsStore& settings, DeviceAccess& device,
                              WindowThread& windowThread, Report report)
@@ -59,7 +70,16 @@ size_t ClipRetrieval::Watched() const {
 void ClipRetrieval::RetrieveClip(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();
     const std::optional<DeviceFamily> family = FamilyOfType(settings.DeviceType);
-    if (!family) return;
+    if (!family || *family == DeviceFamily::kNorvel) return;  // no clip retrieval
+    if (!DestinationFile::Acceptable(FieldText(task.filePath))) {
+        // A link could make the library write any file the user can; a FIFO or a device could
+        // hold its thread. Nothing is started.
+        log_.Append(DailyLog::kWarning,
+                    Ansi("视频文件路径不是普通文件,未下载,标识:%d,卡号:%s,文件路径%s").c_str(),
+                    task.certType, FieldText(task.cardNo).c_str(),
+                    FieldText(task.filePath).c_str());
+        return;
+    }
     switch (*family) {
         case DeviceFamily::kHcNet:
             RetrievePolled(task, settings);
@@ -70,7 +90,7 @@ void ClipRetrieval::RetrieveClip(const AgentTask& task) {
         case DeviceFamily::kNvs:
             RetrieveNotified(task, settings);
             return;
-        case DeviceFamily::kNorvel:  // no clip retrieval
+        case DeviceFamily::kNorvel:
             return;
     }
 }
@@ -106,7 +126,7 @@ void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& 
     {
         PendingRequests::Locked pending = device_.pending().Lock();
         key = pending.Add(Record(task, *handle, PendingKind::TimerPolledDownload));
-        StartWatch(key, Phase::kPolled, *handle, std::chrono::milliseconds(0));
+        StartWatch(key, Phase::kPolled, *handle, task);
     }
     RequestTimer(key);
 }
@@ -126,7 +146,7 @@ void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettin
             FieldText(task.filePath), &ClipRetrieval::OnClipProgress, this);
         if (handle) {
             key = pending.Add(Record(task, *handle, PendingKind::CallbackDownload));
-            StartWatch(key, Phase::kCallback, *handle, std::chrono::milliseconds(0));
+            StartWatch(key, Phase::kCallback, *handle, task);
         }
     }
     if (!handle) {
@@ -149,7 +169,7 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
                 Record(task, started.handle, PendingKind::NotifiedDownload);
             record->waitsForLogon = true;
             key = pending.Add(std::move(record));
-            StartWatch(key, Phase::kLogon, started.handle, std::chrono::milliseconds(0));
+            StartWatch(key, Phase::kLogon, started.handle, task);
             waitsForLogon = true;
         });
     if (!use) return;
@@ -167,7 +187,7 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
                                     LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
         if (transfer) {
             key = pending.Add(Record(task, *transfer, PendingKind::NotifiedDownload));
-            StartWatch(key, Phase::kNotifiedTransfer, *transfer, SpanAllowance(task));
+            StartWatch(key, Phase::kNotifiedTransfer, *transfer, task);
         }
     }
     if (!transfer) {
@@ -196,7 +216,7 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
         if (transfer) {
             record->handle = *transfer;
             record->waitsForLogon = false;
-            StartWatch(key, Phase::kNotifiedTransfer, *transfer, SpanAllowance(record->task));
+            StartWatch(key, Phase::kNotifiedTransfer, *transfer, record->task);
             started = true;
         }
     }
@@ -207,7 +227,7 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
     if (record) device_.ReleaseSession(LogoutKind::kAfterClip);
 }
 
-void ClipRetrieval::OnTransferEnded(uint16_t code, int32_t transferId) {
+void ClipRetrieval::OnTransferEnded(uint16_t /*code*/, int32_t transferId) {
     // Candidates are the family 3 transfers of this id; records still waiting for a logon carry
     // the logon id, which may have the same value, and are not ended by a transfer's event.
     std::vector<uint32_t> candidates;
@@ -236,8 +256,7 @@ void ClipRetrieval::OnTransferEnded(uint16_t code, int32_t transferId) {
     if (!record) return;  // unknown transfer, or already ended by another event
     Nvs::StopDownload(transferId);
     StopClipTimer(key);
-    // Code 29 means the transfer broke off: the file is incomplete and is not reported.
-    Finish(key, std::move(record), code == Nvs::kDownloadDone);
+    Finish(key, std::move(record));  // 19 and 29 both mean the span's transfer ended
 }
 
 // ---- Family 2 progress (library thread) ----
@@ -251,19 +270,26 @@ void ClipRetrieval::OnClipProgress(int32_t transferHandle, uint32_t totalSize,
 
 void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
                                uint32_t downloadedSize) {
-    // The library marks a failed transfer with DHNET_DOWNLOAD_FAILED in place of the size. Taken
-    // unsigned it reads as "at least the total", i.e. ended, but the file is incomplete.
-    const bool failed = downloadedSize == DHNET_DOWNLOAD_FAILED;
-    if (!failed && downloadedSize < totalSize) {
+    // Compared unsigned: a downloaded size with all bits set ends the transfer too.
+    if (downloadedSize < totalSize) {
         const std::optional<PendingRequests::Entry> parked =
             device_.pending().FindFirstByHandle(transferHandle, PendingKind::CallbackDownload);
         if (!parked) return;
-        std::lock_guard<std::mutex> hold(watchLock_);
-        auto it = watches_.find(parked->key);
-        if (it != watches_.end() && downloadedSize > it->second.progress) {
-            it->second.progress = downloadedSize;
-            it->second.lastProgressAt = SteadyClock::now();
+        std::optional<Watch> tooLarge;
+        {
+            std::lock_guard<std::mutex> hold(watchLock_);
+            auto it = watches_.find(parked->key);
+            if (it == watches_.end()) return;
+            Watch& watch = it->second;
+            watch.total = totalSize;
+            if (downloadedSize > watch.progress) {
+                watch.progress = downloadedSize;
+                watch.lastProgressAt = SteadyClock::now();
+            }
+            if (totalSize > watch.sizeBound) tooLarge = watch;
         }
+        // Refused at once: a claimed size beyond what the span can explain is not written.
+        if (tooLarge) Abandon(parked->key, *tooLarge, GiveUp::kTooLarge);
         return;
     }
     uint32_t key = 0;
@@ -271,10 +297,8 @@ void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
         device_.pending().RemoveFirstByHandle(transferHandle, PendingKind::CallbackDownload, &key);
     if (!record) return;                  // unknown transfer, or already ended
     DhNet::StopDownload(transferHandle);  // allowed from the transfer's own callback
-    windowThread_.Post([this, alive = alive_, key] {
-        if (*alive) StopClipTimer(key);
-    });
-    Finish(key, std::move(record), !failed);
+    PostStopClipTimer(key);
+    Finish(key, std::move(record));
 }
 
 // ---- Timers (window thread) ----
@@ -289,57 +313,91 @@ void ClipRetrieval::OnClipTimer(uint32_t id) {
         EndWatch(id);
         return;
     }
-    if (watch->phase == Phase::kPolled) {
-        PollTransfer(id, *watch);
-        return;
+    if (watch->phase == Phase::kPolled && PollTransfer(id, *watch)) return;
+    if (const std::optional<GiveUp> why = CheckBounds(id)) {
+        if (const std::optional<Watch> current = FindWatch(id)) Abandon(id, *current, *why);
     }
-    if (SteadyClock::now() - watch->lastProgressAt >= watch->allowance) GiveUpStalled(id, *watch);
 }
 
-void ClipRetrieval::PollTransfer(uint32_t key, const Watch& watch) {
+bool ClipRetrieval::PollTransfer(uint32_t key, const Watch& watch) {
     const std::optional<uint32_t> percent = options_.queryProgress
                                                 ? options_.queryProgress(watch.handle)
                                                 : HcNet::TransferProgress(watch.handle);
-    // A failed query is how the library reports a failed transfer: its percentage stays below
-    // 100 for good, so polling on would hold the login for the rest of the run.
-    const bool failed = !percent;
-    if (!failed && *percent < 100) {
-        bool stalled = false;
-        {
-            std::lock_guard<std::mutex> hold(watchLock_);
-            auto it = watches_.find(key);
-            if (it == watches_.end()) return;
+    if (!percent || *percent < 100) {
+        // One failed query may be a passing fault; the library reports a failed transfer by
+        // failing every query, which ends the clip after a few ticks (CheckBounds).
+        std::lock_guard<std::mutex> hold(watchLock_);
+        auto it = watches_.find(key);
+        if (it == watches_.end()) return true;
+        if (!percent) {
+            ++it->second.failedQueries;
+        } else {
+            it->second.failedQueries = 0;
             if (*percent > it->second.progress) {
                 it->second.progress = *percent;
                 it->second.lastProgressAt = SteadyClock::now();
-            } else {
-                stalled = SteadyClock::now() - it->second.lastProgressAt >= it->second.allowance;
             }
         }
-        if (stalled) GiveUpStalled(key, watch);
-        return;
+        return false;
     }
     StopClipTimer(key);
     HcNet::StopGetFile(watch.handle);
     std::unique_ptr<PendingRequest> record = device_.pending().Remove(key);
     if (!record) {
         EndWatch(key);
-        return;
+        return true;
     }
-    Finish(key, std::move(record), !failed);
+    Finish(key, std::move(record));
+    return true;
 }
 
-void ClipRetrieval::GiveUpStalled(uint32_t key, const Watch& watch) {
-    StopClipTimer(key);
+std::optional<ClipRetrieval::GiveUp> ClipRetrieval::CheckBounds(uint32_t key) {
+    std::lock_guard<std::mutex> hold(watchLock_);
+    auto it = watches_.find(key);
+    if (it == watches_.end()) return std::nullopt;
+    Watch& watch = it->second;
+    const auto now = SteadyClock::now();
+    if (watch.phase != Phase::kLogon) {
+        const uint64_t size = FileSize(watch.path);
+        if (size > watch.fileSize) {
+            watch.fileSize = size;
+            watch.lastProgressAt = now;
+        }
+        if (watch.fileSize > watch.sizeBound || watch.total > watch.sizeBound) {
+            return GiveUp::kTooLarge;
+        }
+        if (watch.failedQueries >= kFailedQueriesToGiveUp) return GiveUp::kQueriesFailed;
+    }
+    if (now - watch.lastProgressAt >= options_.stallBound) return GiveUp::kStalled;
+    if (watch.phase == Phase::kLogon) return std::nullopt;
+
+    const auto elapsed = now - watch.startedAt;
+    if (elapsed > watch.longest) return GiveUp::kTooSlow;
+    if (elapsed < options_.stallBound) return std::nullopt;  // too early to judge the rate
+    // The whole transfer at the average rate so far, where the library tells how far it is.
+    double part = 0;  // share of the clip done
+    if (watch.phase == Phase::kPolled) part = std::min(watch.progress, 100u) / 100.0;
+    if (watch.phase == Phase::kCallback && watch.total > 0) {
+        part = static_cast<double>(watch.progress) / watch.total;
+    }
+    if (part <= 0) return std::nullopt;
+    const double projected = std::chrono::duration<double>(elapsed).count() / part;
+    if (projected > std::chrono::duration<double>(watch.longest).count()) return GiveUp::kTooSlow;
+    return std::nullopt;
+}
+
+void ClipRetrieval::Abandon(uint32_t key, const Watch& watch, GiveUp why) {
     std::unique_ptr<PendingRequest> record = device_.pending().Remove(key);
     EndWatch(key);
+    PostStopClipTimer(key);
     if (!record) return;  // ended by its own event meanwhile
     switch (watch.phase) {
         case Phase::kPolled:
             HcNet::StopGetFile(watch.handle);
             break;
         case Phase::kCallback:
-            // Waits for a progress call in flight, which then finds no record.
+            // Waits for a progress call in flight, which then finds no record; allowed from the
+            // transfer's own callback.
             DhNet::StopDownload(watch.handle);
             break;
         case Phase::kNotifiedTransfer:
@@ -348,15 +406,36 @@ void ClipRetrieval::GiveUpStalled(uint32_t key, const Watch& watch) {
         case Phase::kLogon:  // nothing started yet
             break;
     }
-    log_.Append(DailyLog::kWarning, stallFormat_.c_str(),
-                static_cast<long long>(watch.allowance.count() / 1000), record->task.certType,
+    // What the library wrote is no clip: the host must not find a partial file there.
+    if (watch.phase != Phase::kLogon) DestinationFile::RemoveRegular(watch.path);
+
+    char reason[128];
+    switch (why) {
+        case GiveUp::kStalled:
+            std::snprintf(reason, sizeof reason, Ansi("%lld秒无进展").c_str(),
+                          static_cast<long long>(options_.stallBound.count() / 1000));
+            break;
+        case GiveUp::kTooSlow:
+            std::snprintf(reason, sizeof reason, Ansi("过慢,%lld秒内无法完成").c_str(),
+                          static_cast<long long>(watch.longest.count() / 1000));
+            break;
+        case GiveUp::kTooLarge:
+            std::snprintf(reason, sizeof reason, Ansi("超过时段可能的大小%llu字节").c_str(),
+                          static_cast<unsigned long long>(watch.sizeBound));
+            break;
+        case GiveUp::kQueriesFailed:
+            std::snprintf(reason, sizeof reason, Ansi("进度查询连续失败%d次").c_str(),
+                          kFailedQueriesToGiveUp);
+            break;
+    }
+    log_.Append(DailyLog::kWarning, giveUpFormat_.c_str(), reason, record->task.certType,
                 FieldText(record->task.cardNo).c_str(), FieldText(record->task.filePath).c_str());
     device_.ReleaseSession(LogoutKind::kAfterClip);
 }
 
-void ClipRetrieval::Finish(uint32_t key, std::unique_ptr<PendingRequest> record, bool finished) {
+void ClipRetrieval::Finish(uint32_t key, std::unique_ptr<PendingRequest> record) {
     EndWatch(key);
-    if (finished && report_) report_(record->task, 1);
+    if (report_) report_(record->task, 1);
     record.reset();
     device_.ReleaseSession(LogoutKind::kAfterClip);
 }
@@ -375,7 +454,7 @@ void ClipRetrieval::RequestTimer(uint32_t key) {
         }
         // Without its timer a family 1 clip would never end and no clip could be bounded.
         const std::optional<Watch> watch = FindWatch(key);
-        if (watch) GiveUpStalled(key, *watch);
+        if (watch) Abandon(key, *watch, GiveUp::kStalled);
     });
 }
 
@@ -383,17 +462,29 @@ void ClipRetrieval::StopClipTimer(uint32_t key) {
     if (timers_.erase(key) != 0) windowThread_.StopTimer(key);
 }
 
+void ClipRetrieval::PostStopClipTimer(uint32_t key) {
+    windowThread_.Post([this, alive = alive_, key] {
+        if (*alive) StopClipTimer(key);
+    });
+}
+
 // ---- Watch entries ----
 
-void ClipRetrieval::StartWatch(uint32_t key, Phase phase, int32_t handle,
-                               std::chrono::milliseconds extra) {
+void ClipRetrieval::StartWatch(uint32_t key, Phase phase, int32_t handle, const AgentTask& task) {
+    const int64_t span = SpanSeconds(task);
     std::lock_guard<std::mutex> hold(watchLock_);
     Watch& watch = watches_[key];
+    watch = Watch{};
     watch.phase = phase;
     watch.handle = handle;
-    watch.progress = 0;
-    watch.lastProgressAt = SteadyClock::now();
-    watch.allowance = options_.stallBound + extra;
+    watch.path = FieldText(task.filePath);
+    watch.startedAt = SteadyClock::now();
+    watch.lastProgressAt = watch.startedAt;
+    watch.longest =
+        options_.stallBound +
+        std::chrono::milliseconds(static_cast<int64_t>(kSpanTimes * span * 1000 / timing::Scale()));
+    watch.sizeBound =
+        options_.minSizeBound + static_cast<uint64_t>(span) * options_.maxBytesPerSecond;
 }
 
 std::optional<ClipRetrieval::Watch> ClipRetrieval::FindWatch(uint32_t key) const {
@@ -424,12 +515,10 @@ std::unique_ptr<PendingRequest> ClipRetrieval::Record(const AgentTask& task, int
     return record;
 }
 
-std::chrono::milliseconds ClipRetrieval::SpanAllowance(const AgentTask& task) {
-    const int64_t span =
-        task.endTime > task.startTime
-            ? std::min<int64_t>(int64_t{task.endTime} - task.startTime, kLongestSpanSeconds)
-            : 0;
-    return std::chrono::milliseconds(static_cast<int64_t>(span * 1000 / timing::Scale()));
+int64_t ClipRetrieval::SpanSeconds(const AgentTask& task) {
+    return task.endTime > task.startTime
+               ? std::min<int64_t>(int64_t{task.endTime} - task.startTime, kLongestSpanSeconds)
+               : 0;
 }
 
 }  // namespace kestrel

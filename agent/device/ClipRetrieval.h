@@ -33,16 +33,25 @@ class DailyLog;
 //   family 3  NotifiedDownload     parked for the logon (code 7), then for the transfer (19/29)
 //   family 4  nothing: no clip retrieval
 //
-// Contract: a clip is reported at most once, and only when its file is complete. A failed
-// transfer (family 1: the progress query fails; family 2: the downloaded size is
-// DHNET_DOWNLOAD_FAILED; family 3: code 29) is stopped, removed and its login use released,
-// without a report and without a log line, like every other clip failure.
+// Contract: a clip is reported at most once, when the library says its transfer ended: family 1
+// when the progress reaches 100, family 2 when the downloaded size is at least the total
+// (compared unsigned; the library's all-ones size is such an end), family 3 on code 19 or 29.
+// Failures are never reported to the host.
 //
-// Stall bound: a parked clip that shows no progress for stallBound (family 3, which reports no
-// progress: stallBound plus the length of the span, as a recorder sends at least at real-time
-// speed; a logon that never completes: stallBound) is stopped, removed, its login use released,
-// and one Warning line is logged. It is checked on window timer K, which every parked clip has:
-// family 1 polls on it, the other families only watch.
+// Bounds. Every parked clip is watched on window timer K, which every parked clip has (family 1
+// polls on it, the other families only watch). A clip is given up (transfer stopped, record
+// removed, login use released, the partial file removed, one Warning line) when
+//   - it shows no progress for stallBound: no higher percentage (family 1), no more bytes
+//     (family 2), and no growth of the destination file (every family); a logon that never
+//     completes counts from its start;
+//   - it cannot finish in time: the transfer has run longer than stallBound plus kSpanTimes times
+//     the span, or (families 1 and 2, once stallBound has passed) its average rate so far
+//     would need longer than that to finish;
+//   - it is larger than its span can explain: the claimed total (family 2) or the file exceeds
+//     minSizeBound plus the span times maxBytesPerSecond;
+//   - family 1: kFailedQueriesToGiveUp progress queries in a row fail (a single failure is not
+//     the end of a clip).
+// A destination that is a symbolic link or not a regular file is refused before any transfer.
 //
 // Threads: RetrieveClip on the worker; OnClipTimer, OnLogonForDownload, OnTransferEnded on the
 // window thread; OnClipProgress on a dhnetsdk thread. A record is reported and released only by
@@ -59,11 +68,21 @@ class ClipRetrieval {
     // Family 1 progress query (NET_DVR_PlayBackControl code 13): percent, none when it failed.
     using ProgressQuery = std::function<std::optional<uint32_t>(int32_t fileHandle)>;
 
+    // Family 1: progress queries failing in a row that end a clip.
+    static constexpr int kFailedQueriesToGiveUp = 5;
+    // A transfer may take this many times its span (plus stallBound): a recorder may send more
+    // slowly than real time, but not without end.
+    static constexpr int kSpanTimes = 8;
+
     struct Options {
         // Period of window timer K.
         std::chrono::milliseconds pollPeriod{0};
         // A clip without progress for this long is given up.
         std::chrono::milliseconds stallBound{0};
+        // The largest clip a span can explain: minSizeBound + span seconds x maxBytesPerSecond
+        // (a recorder's main stream stays well below 32 Mbit/s).
+        uint64_t minSizeBound = 64ull << 20;
+        uint64_t maxBytesPerSecond = 4ull << 20;
         // Family 1 progress; empty = the library's. Tests wrap it to watch or steer the ticks.
         ProgressQuery queryProgress;
     };
@@ -93,7 +112,7 @@ class ClipRetrieval {
     // Window thread, from DeviceNotificationHandlers: code 7 with status 0 for the download
     // parked under key, waiting for logonId ...
     void OnLogonForDownload(int32_t logonId, uint32_t key);
-    // ... and codes 19 (complete) and 29 (broken off) with the transfer id.
+    // ... and codes 19 and 29 (time-span transfer ended, both) with the transfer id.
     void OnTransferEnded(uint16_t code, int32_t transferId);
 
     // Window thread: whether window timer K of a clip runs (tests).
@@ -102,14 +121,22 @@ class ClipRetrieval {
     size_t Watched() const;
 
   private:
-    // What a parked clip waits for; the stall bound and the end events depend on it.
+    // What a parked clip waits for; the bounds and the end events depend on it.
     enum class Phase { kPolled, kCallback, kLogon, kNotifiedTransfer };
+    // Why a clip is given up.
+    enum class GiveUp { kStalled, kTooSlow, kTooLarge, kQueriesFailed };
     struct Watch {
         Phase phase = Phase::kPolled;
-        int32_t handle = -1;  // the record's handle, as last set by this object
-        uint32_t progress = 0;
+        int32_t handle = -1;    // the record's handle, as last set by this object
+        std::string path;       // the destination, watched for growth and size
+        uint32_t progress = 0;  // percent (family 1) or bytes (family 2) last seen
+        uint32_t total = 0;     // family 2: the size the library announced
+        uint64_t fileSize = 0;  // the destination's size last seen
+        int failedQueries = 0;  // family 1: in a row
+        std::chrono::steady_clock::time_point startedAt;
         std::chrono::steady_clock::time_point lastProgressAt;
-        std::chrono::milliseconds allowance{0};
+        std::chrono::milliseconds longest{0};  // the longest the transfer may take
+        uint64_t sizeBound = 0;
     };
 
     // AcquireSession for family; a login of another family (DeviceType changed meanwhile) is
@@ -121,25 +148,32 @@ class ClipRetrieval {
     void RetrieveNotified(const AgentTask& task, const DeviceSettings& settings);
 
     void OnProgress(int32_t transferHandle, uint32_t totalSize, uint32_t downloadedSize);
-    void PollTransfer(uint32_t key, const Watch& watch);
-    // Ends a removed record: report it when finished, then release its use of the login.
-    void Finish(uint32_t key, std::unique_ptr<PendingRequest> record, bool finished);
-    void GiveUpStalled(uint32_t key, const Watch& watch);
+    // Family 1: the progress query of one tick. True when the clip ended on it.
+    bool PollTransfer(uint32_t key, const Watch& watch);
+    // Why the clip under key must be given up now, if it must (updates its growth first).
+    std::optional<GiveUp> CheckBounds(uint32_t key);
+    // Ends a removed record that finished: reports it, then releases its use of the login.
+    void Finish(uint32_t key, std::unique_ptr<PendingRequest> record);
+    // Gives the clip under key up (see the class comment). Any thread; the timer is stopped on
+    // the window thread.
+    void Abandon(uint32_t key, const Watch& watch, GiveUp why);
 
     // Watch entries. StartWatch REQUIRES the record parked under key (pending lock may be held).
-    void StartWatch(uint32_t key, Phase phase, int32_t handle, std::chrono::milliseconds extra);
+    void StartWatch(uint32_t key, Phase phase, int32_t handle, const AgentTask& task);
     std::optional<Watch> FindWatch(uint32_t key) const;
     void EndWatch(uint32_t key);
     // Asks the window thread for timer K (from any thread).
     void RequestTimer(uint32_t key);
     // Window thread.
     void StopClipTimer(uint32_t key);
+    // Any thread: StopClipTimer on the window thread.
+    void PostStopClipTimer(uint32_t key);
 
     static DeviceTime LocalDeviceTime(uint32_t seconds);
     static std::unique_ptr<PendingRequest> Record(const AgentTask& task, int32_t handle,
                                                   PendingKind kind);
-    // The span's length, as the family 3 allowance adds it.
-    static std::chrono::milliseconds SpanAllowance(const AgentTask& task);
+    // The span's length in seconds, 0 for an empty or backwards span, at most a day.
+    static int64_t SpanSeconds(const AgentTask& task);
 
     const SettingsStore& settings_;
     DeviceAccess& device_;
@@ -147,7 +181,7 @@ class ClipRetrieval {
     const Report report_;
     const Options options_;
     DailyLog& log_;
-    const std::string stallFormat_;  // the Warning line, in the ANSI code page
+    const std::string giveUpFormat_;  // the Warning line, in the ANSI code page
 
     mutable std::mutex watchLock_;       // taken after the pending lock, never before it
     std::map<uint32_t, Watch> watches_;  // guarded by watchLock_

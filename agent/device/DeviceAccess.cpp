@@ -115,7 +115,7 @@ void DeviceAccess::OnDeviceNotification(uint16_t code, uint16_t status, intptr_t
             return;
         }
         case Nvs::kDownloadDone:
-        case Nvs::kDownloadBroken:
+        case Nvs::kDownloadEnded:
             if (handlers_.transferEnded) {
                 handlers_.transferEnded(code, static_cast<int32_t>(param));
             }

@@ -228,9 +228,10 @@ int32_t DhNet_DownloadByTime(int32_t loginId, int32_t channel, int32_t recordTyp
             callback(handle, total, done, 0, file, user);
         };
         finished = [=](bool ok, uint32_t total, uint32_t) {
+            if (!ok) return;  // a failed transfer just stops
             DhNetRecordFile file = described;
             file.sizeBytes = total;
-            callback(handle, total, ok ? total : DHNET_DOWNLOAD_FAILED, 0, file, user);
+            callback(handle, total, DHNET_DOWNLOAD_END, 0, file, user);
         };
     }
     ClipTransfer::Request request{login->client->endpoint(), channel + 1, ToCivil(*start),

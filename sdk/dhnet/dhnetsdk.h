@@ -28,10 +28,10 @@ extern "C" {
 #define DHNET_ERR_NOINIT 4    /* DhNet_Init not called */
 #define DHNET_ERR_PARAMETER 5 /* a bad argument */
 
-/* Downloaded size reported once, in place of a byte count, when a transfer fails (recorder gone,
- * file not writable). Compared unsigned it is >= any total, so a caller that only waits for the
- * end sees the end; a caller that cares about the outcome tests for this value. */
-#define DHNET_DOWNLOAD_FAILED 0xFFFFFFFFu
+/* Downloaded size of the last progress call of a transfer that is complete: all 32 bits set, so
+ * that compared unsigned it is >= any total. A transfer that fails (recorder gone, file not
+ * writable) ends without a last call: its progress stops. */
+#define DHNET_DOWNLOAD_END 0xFFFFFFFFu
 
 /* 53-byte device information filled by DhNet_Login. */
 typedef struct DhNetDeviceInfo {
@@ -71,9 +71,9 @@ typedef void (*DhNetDisconnectCallback)(int32_t loginId, const char* ip, int32_t
 
 /*
  * Transfer progress, called on a library thread (never on the caller's thread, never inside a
- * library call), one call at a time per transfer: after each piece written, and a last time when
- * the file is complete with downloadedSize == totalSize, or with DHNET_DOWNLOAD_FAILED. The file
- * is complete and closed before that last call. The callback may call DhNet_StopDownload on its
+ * library call), one call at a time per transfer: after each piece written (downloadedSize below
+ * totalSize), and a last time with DHNET_DOWNLOAD_END once the file is complete and closed. A
+ * failed transfer makes no last call. The callback may call DhNet_StopDownload on its
  * own transfer.
  */
 typedef void (*DhNetDownloadPosCallback)(int32_t transferHandle, uint32_t totalSize,

@@ -337,8 +337,9 @@ int32_t NetClient_NetFileDownloadByTimeSpanEx(int32_t* transferId, int32_t logon
     ClipTransfer::Request request{logon->client->endpoint(), channel + 1, toCivil(*start),
                                   toCivil(*end), path};
     auto finished = [id, raw = transfer.get()](bool ok, uint32_t, uint32_t) {
+        if (!ok) return;  // a failed transfer just stops
         Library& lib = TheLibrary();
-        Post(ok ? NVS_NOTIFY_DOWNLOAD_DONE : NVS_NOTIFY_DOWNLOAD_BROKEN, NVS_STATUS_OK, id,
+        Post(NVS_NOTIFY_DOWNLOAD_DONE, NVS_STATUS_OK, id,
              [&] { return lib.transfers.Find(id).get() == raw; });
     };
     transfer->clip = std::make_shared<ClipTransfer>(std::move(request), nullptr, finished);

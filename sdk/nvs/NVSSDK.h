@@ -24,12 +24,13 @@ extern "C" {
 #define NVS_MESSAGE 5681
 
 /* Notification codes (low 16 bits of the first message parameter). */
-#define NVS_NOTIFY_LOGON 7          /* logon finished; lParam = const NvsNotifyRecord* */
-#define NVS_NOTIFY_RECV_READY 8     /* receive connection ready; lParam = const NvsNotifyRecord* */
-#define NVS_NOTIFY_DOWNLOAD_DONE 19 /* transfer complete, file closed; lParam = transfer id */
-#define NVS_NOTIFY_DOWNLOAD_BROKEN                                 \
-    29 /* transfer ended early (recorder gone, file not writable); \
-          lParam = transfer id */
+#define NVS_NOTIFY_LOGON 7      /* logon finished; lParam = const NvsNotifyRecord* */
+#define NVS_NOTIFY_RECV_READY 8 /* receive connection ready; lParam = const NvsNotifyRecord* */
+/* Time-span transfer ended, file complete and closed; lParam = transfer id. Both codes have this
+ * meaning; this library sends 19. A transfer that fails (recorder gone, file not writable) is not
+ * notified: its file stops growing. */
+#define NVS_NOTIFY_DOWNLOAD_DONE 19
+#define NVS_NOTIFY_DOWNLOAD_ENDED 29
 
 /* Status values (high 16 bits). 0 = success. */
 #define NVS_STATUS_OK 0
@@ -120,7 +121,7 @@ NVS_API int32_t NetClient_CaptureBmpPic(int32_t connectionId, const char* path);
 
 /* Starts the download of [start, end] of channel (from 0) into the file at path, on a library
  * thread; startOffset 0, rateLimit -1 (none), fileKind 8. 0 = started and *transferId set; the end
- * comes as code 19 (complete) or 29 (broken) with the transfer id. Other values = failure. */
+ * of a complete transfer comes as code 19 (or 29) with the transfer id. Other values = failure. */
 NVS_API int32_t NetClient_NetFileDownloadByTimeSpanEx(int32_t* transferId, int32_t logonId,
                                                       const char* path, int32_t channel,
                                                       const NvsTime* start, const NvsTime* end,

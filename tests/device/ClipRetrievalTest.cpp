@@ -3,6 +3,8 @@
 // stall bound, login sharing and shutdown with clips parked. Family 3 notifications travel
 // through the window-message registry and the Qt window thread as in the agent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,10 +19,11 @@
 #include "agent/device/DeviceNotificationWindow.h"
 #include "agent/device/vendor/nvs/Nvs.h"
 #include "agent/log/DailyLog.h"
+#include "platform/CodePage.h"
 #include "platform/QtWindowThread.h"
 #include "sdk/dhnet/dhnetsdk.h"
-#include "tests/support/LocalTime.h"
 #include "tests/device/RecorderFixture.h"
+#include "tests/support/LocalTime.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel::test {
@@ -219,11 +222,16 @@ TEST_P(RecordingFamily, FinishedClipHasTheRequestedSpanIsReportedOnceAndReleases
     EXPECT_FALSE(clip_->TimerRunning(2));
 }
 
-TEST_P(RecordingFamily, RecorderGoneMidTransferIsNotReportedAndReleasesTheLogin) {
+// The libraries do not report a broken transfer as ended: family 1 fails its progress queries,
+// the others fall silent. The clip is given up by the bounds, unreported, and its partial file
+// is removed.
+TEST_P(RecordingFamily, RecorderGoneMidTransferIsGivenUpUnreportedWithoutAPartialFile) {
     const int family = GetParam();
     recorder::SimulatorOptions options = Slow(family, 2000);
     options.dropAfterBytes = 300;
-    Recorder& recorder = Start(options);
+    ClipRetrieval::Options clipOptions = Quick();
+    clipOptions.stallBound = 500ms;
+    Recorder& recorder = Start(options, 0, clipOptions);
 
     clip_->RetrieveClip(Task(7, "dropped.mp4"));
     EXPECT_TRUE(
@@ -231,25 +239,31 @@ TEST_P(RecordingFamily, RecorderGoneMidTransferIsNotReportedAndReleasesTheLogin)
     EXPECT_TRUE(AllReleased()) << "users " << device_->session().Users();
     Pump(200);
     EXPECT_EQ(ReportCount(), 0u);
-    EXPECT_EQ(LogText().find("Warning"), std::string::npos);  // failures are not logged
+    EXPECT_FALSE(TempDir::Exists(files_.File("dropped.mp4")));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("[Warning] " + Ansi("视频下载")), std::string::npos) << log;
+    EXPECT_NE(log.find(Ansi("标识:7")), std::string::npos) << log;
 }
 
 TEST_P(RecordingFamily, StalledClipIsGivenUpWithOneWarningAndReleasesTheLogin) {
     const int family = GetParam();
-    // Family 1 sees a percent step about every 4 s, family 2 a byte a second: both slower than
-    // the bound. Family 3 reports no progress; its bound grows by the span's 2 s.
+    // The recorder stops sending after a few bytes: neither the library's progress nor the file
+    // grows any more.
     ClipRetrieval::Options options = Quick();
     options.stallBound = 400ms;
-    Recorder& recorder = Start(Slow(family, family == 1 ? 10 : 1), 0, options);
+    recorder::SimulatorOptions recorderOptions = Slow(family, 2000);
+    recorderOptions.stallAfterBytes = 200;
+    Recorder& recorder = Start(recorderOptions, 0, options);
 
     const auto begin = std::chrono::steady_clock::now();
     clip_->RetrieveClip(Task(9, "stalled.mp4"));
     ASSERT_TRUE(PumpUntil([&] { return device_->pending().Size() == 1; }, kWaitMs));
     ASSERT_TRUE(AllReleased());
     const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, family == 3 ? 2400ms : 400ms);
+    EXPECT_GE(took, 400ms);
     Pump(200);
     EXPECT_EQ(ReportCount(), 0u);
+    EXPECT_FALSE(TempDir::Exists(files_.File("stalled.mp4")));
     EXPECT_TRUE(PumpUntil([&] { return SessionLogouts(recorder) == 1; }, kWaitMs));
     const std::string log = LogText();
     EXPECT_NE(log.find("[Warning] 视频下载"), std::string::npos) << log;
@@ -303,6 +317,77 @@ TEST_P(RecordingFamily, TransfersThatEndAtOnceAreNeverLost) {
     for (const Reported& r : Reports()) EXPECT_EQ(r.success, 1);
 }
 
+// A clip larger than its span can explain is given up before it fills the disk; family 2 is
+// refused at the first progress call, which announces the size.
+TEST_P(RecordingFamily, ClipLargerThanItsSpanCanExplainIsGivenUpWithoutAFile) {
+    const int family = GetParam();
+    ClipRetrieval::Options options = Quick();
+    options.minSizeBound = 600;  // the recorder's 2 s clip is several KB
+    options.maxBytesPerSecond = 0;
+    Start(Slow(family, 4000), 0, options);
+
+    clip_->RetrieveClip(Task(12, "large.mp4"));
+    ASSERT_TRUE(AllReleased());
+    Pump(200);
+    EXPECT_EQ(ReportCount(), 0u);
+    EXPECT_FALSE(TempDir::Exists(files_.File("large.mp4")));
+    EXPECT_NE(LogText().find(Ansi("超过时段可能的大小600字节")), std::string::npos) << LogText();
+}
+
+// A long span that arrives more slowly than real time, but keeps arriving, is not cut off.
+TEST_P(RecordingFamily, SlowerThanRealTimeButGrowingIsNotCutOff) {
+    const int family = GetParam();
+    ClipRetrieval::Options options = Quick();
+    options.stallBound = 1500ms;
+    // About 3.6 s for the 1 s span's clip: longer than the bound plus the span.
+    Recorder& recorder = Start(Slow(family, 1000), 0, options);
+
+    clip_->RetrieveClip(Task(13, "slow.mp4", 1));
+    ASSERT_TRUE(PumpUntil([&] { return ReportCount() == 1; }, kWaitMs)) << recorder.log().Text();
+    EXPECT_TRUE(AllReleased());
+    EXPECT_TRUE(ReadClipHeader(files_.File("slow.mp4")).valid);
+    EXPECT_EQ(LogText().find("Warning"), std::string::npos) << LogText();
+}
+
+// A transfer that keeps trickling but could never finish in time is given up once its rate can
+// be judged, not when it would have ended. Families 1 and 2 tell how far they are.
+TEST_P(RecordingFamily, TransferTooSlowToEverFinishIsGivenUp) {
+    const int family = GetParam();
+    if (family == 3) GTEST_SKIP() << "the library does not tell how far a transfer is";
+    ClipRetrieval::Options options = Quick();
+    options.stallBound = 1000ms;
+    Start(Slow(family, 100), 0, options);  // about 36 s for a 1 s span: over 8 times its span
+
+    const auto begin = std::chrono::steady_clock::now();
+    clip_->RetrieveClip(Task(15, "trickle.mp4", 1));
+    ASSERT_TRUE(AllReleased());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(ReportCount(), 0u);
+    EXPECT_FALSE(TempDir::Exists(files_.File("trickle.mp4")));
+    EXPECT_NE(LogText().find(Ansi("过慢")), std::string::npos) << LogText();
+}
+
+// Destinations the library must not write: a symbolic link in a shared folder (it would write the
+// link's target) or a FIFO (it would hold the library's thread). Nothing is started.
+TEST_P(RecordingFamily, DestinationThatIsNotARegularFileIsRefusedBeforeAnyTransfer) {
+    const int family = GetParam();
+    Recorder& recorder = Start(DeviceRecorderOptions(family));
+    const std::string victim = files_.File("victim.txt");
+    TempDir::Write(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), files_.File("link.mp4").c_str()), 0);
+    ASSERT_EQ(mkfifo(files_.File("fifo.mp4").c_str(), 0600), 0);
+
+    for (const char* name : {"link.mp4", "fifo.mp4"}) {
+        clip_->RetrieveClip(Task(14, name));
+        EXPECT_EQ(device_->pending().Size(), 0u) << name;
+    }
+    Pump(200);
+    EXPECT_EQ(ReportCount(), 0u);
+    EXPECT_EQ(recorder.sim().loginRequests(), 0);
+    EXPECT_EQ(TempDir::Read(victim), "keep");
+    EXPECT_NE(LogText().find(Ansi("视频文件路径不是普通文件")), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RecordingFamily, ::testing::Values(1, 2, 3));
 
 // ---- Family 1: what the poll sees ----
@@ -310,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Families, RecordingFamily, ::testing::Values(1, 2, 3));
 struct PollCase {
     const char* name;
     std::vector<std::optional<uint32_t>> script;  // answers of the progress query, then repeat last
+    size_t ticks;                                 // queries until the clip ends
     bool reported;
 };
 
@@ -335,20 +421,30 @@ TEST_P(PolledProgress, EndsAtTheFirstTickThatSeesTheEnd) {
     Pump(200);  // ticks after the end would query again
 
     std::lock_guard<std::mutex> hold(m);
-    EXPECT_EQ(seen.size(), c.script.size()) << "the timer must stop at the ending tick";
+    EXPECT_EQ(seen.size(), c.ticks) << "the timer must stop at the ending tick";
     EXPECT_EQ(ReportCount(), c.reported ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ticks, PolledProgress,
-    ::testing::Values(PollCase{"JumpFrom90To100", {0u, 90u, 90u, 100u}, true},
-                      PollCase{"AboveHundredCountsAsFinished", {40u, 250u}, true},
-                      PollCase{"FailedQueryEndsWithoutReport", {10u, 60u, std::nullopt}, false}),
+    ::testing::Values(PollCase{"JumpFrom90To100", {0u, 90u, 90u, 100u}, 4, true},
+                      PollCase{"AboveHundredCountsAsFinished", {40u, 250u}, 2, true},
+                      PollCase{
+                          "OneFailedQueryIsNotTheEnd", {10u, std::nullopt, 60u, 100u}, 4, true},
+                      PollCase{"FailuresBetweenAnswersDoNotAddUp",
+                               {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 50u,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100u},
+                               10,
+                               true},
+                      PollCase{"FailedQueriesInARowEndWithoutReport",
+                               {10u, 60u, std::nullopt},
+                               2 + ClipRetrieval::kFailedQueriesToGiveUp,
+                               false}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
 
 // ---- Family 2: the progress callback ----
 
-TEST_F(ClipTest, ProgressCallbackComparesUnsignedAndTellsFailureFromTheEnd) {
+TEST_F(ClipTest, ProgressCallbackComparesUnsigned) {
     struct Case {
         const char* name;
         uint32_t total;
@@ -360,8 +456,8 @@ TEST_F(ClipTest, ProgressCallbackComparesUnsignedAndTellsFailureFromTheEnd) {
         {"below the total", 1000, 999, false, false},
         {"equal to the total", 1000, 1000, true, true},
         {"high bit set: beyond the total unsigned", 1000, 0x80000000u, true, true},
-        {"all 32 bits set: the failure mark", 1000, DHNET_DOWNLOAD_FAILED, true, false},
-        {"failure mark even with a huge total", 0xFFFFFFF0u, DHNET_DOWNLOAD_FAILED, true, false},
+        {"all 32 bits set: the end", 1000, DHNET_DOWNLOAD_END, true, true},
+        {"all 32 bits set with the largest total", 0xFFFFFFFFu, DHNET_DOWNLOAD_END, true, true},
     };
     Recorder& recorder = Start(DeviceRecorderOptions(2));
     constexpr int32_t kTransfer = 424242;  // not a handle of the library: stopping it is harmless
@@ -382,7 +478,7 @@ TEST_F(ClipTest, ProgressCallbackComparesUnsignedAndTellsFailureFromTheEnd) {
         EXPECT_EQ(ReportCount(), c.reported ? 1u : 0u);
         // A second end event finds nothing: no second report, no second release.
         ClipRetrieval::OnClipProgress(kTransfer, c.total, c.total, 0, {}, clip_.get());
-        EXPECT_EQ(ReportCount(), c.ends ? (c.reported ? 1u : 0u) : 1u);
+        EXPECT_EQ(ReportCount(), 1u);
         EXPECT_EQ(device_->pending().Size(), 0u);
         EXPECT_EQ(device_->session().Users(), 0);
     }
@@ -447,7 +543,7 @@ TEST_F(ClipTest, EndNotificationsForUnknownOrRepeatedTransfersChangeNothing) {
         [&] { return recorder.log().CountLines("download channel", " bytes") == 1; }, kWaitMs));
     ASSERT_EQ(device_->pending().Size(), 1u);
     const int32_t transferId = device_->pending().Find(2)->record.handle;
-    clip_->OnTransferEnded(Nvs::kDownloadBroken, 987654);
+    clip_->OnTransferEnded(Nvs::kDownloadEnded, 987654);
     EXPECT_EQ(device_->pending().Size(), 1u);
     EXPECT_EQ(ReportCount(), 0u);
 
@@ -455,10 +551,35 @@ TEST_F(ClipTest, EndNotificationsForUnknownOrRepeatedTransfersChangeNothing) {
     ASSERT_TRUE(AllReleased());
     // A repeated end event for the finished transfer finds nothing to end or release.
     clip_->OnTransferEnded(Nvs::kDownloadDone, transferId);
-    clip_->OnTransferEnded(Nvs::kDownloadBroken, transferId);
+    clip_->OnTransferEnded(Nvs::kDownloadEnded, transferId);
     EXPECT_EQ(ReportCount(), 1u);
     EXPECT_EQ(device_->session().Users(), 0);
 }
+
+// Codes 19 and 29 both end a time-span transfer, and both are reported.
+class EndCode : public ClipTest, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(EndCode, ReportsTheClip) {
+    recorder::SimulatorOptions options = Slow(3, 2000);
+    options.stallAfterBytes = 100;  // the library's own end never comes
+    Start(options);
+    clip_->RetrieveClip(Task(22, "ended.mp4"));
+    // Parked under key 2, waiting for its logon, then for its transfer.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto parked = device_->pending().Find(2);
+            return parked && !parked->record.waitsForLogon;
+        },
+        kWaitMs));
+    const int32_t transferId = device_->pending().Find(2)->record.handle;
+
+    device_->OnDeviceNotification(GetParam(), 0, transferId);
+    EXPECT_EQ(ReportCount(), 1u);
+    EXPECT_TRUE(AllReleased());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EndCode,
+                         ::testing::Values(Nvs::kDownloadDone, Nvs::kDownloadEnded));
 
 TEST_F(ClipTest, LogonThatNeverCompletesIsBoundedToo) {
     recorder::SimulatorOptions options = DeviceRecorderOptions(3);

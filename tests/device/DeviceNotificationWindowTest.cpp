@@ -64,9 +64,9 @@ TEST(DeviceNotificationWindowTest, BringsMessagesToTheWindowThreadWithTheRecordC
     EXPECT_EQ(got[1].param, 1234);
 
     // A delivery still queued when the window goes is dropped; later posts find no window.
-    kwin_post_message(id, NVS_MESSAGE, NVS_NOTIFY_DOWNLOAD_BROKEN, 5);
+    kwin_post_message(id, NVS_MESSAGE, NVS_NOTIFY_DOWNLOAD_ENDED, 5);
     window.reset();
-    EXPECT_EQ(kwin_post_message(id, NVS_MESSAGE, NVS_NOTIFY_DOWNLOAD_BROKEN, 6), 0);
+    EXPECT_EQ(kwin_post_message(id, NVS_MESSAGE, NVS_NOTIFY_DOWNLOAD_ENDED, 6), 0);
     PumpUntil([] { return false; }, 100);
     EXPECT_EQ(got.size(), 2u);
 }

@@ -1,5 +1,7 @@
 // dhnetsdk stand-in against recorder-sim.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -144,7 +146,7 @@ TEST_F(DhnetSdkTest, DownloadCallsBackOnALibraryThreadUntilTheWholeFile) {
     EXPECT_EQ(log.handle, handle);
     ASSERT_GE(log.calls.size(), 2u) << "progress before the end";
     const uint32_t total = log.calls.back().first;
-    EXPECT_EQ(log.calls.back().second, total);
+    EXPECT_EQ(log.calls.back().second, DHNET_DOWNLOAD_END);
     for (size_t i = 0; i + 1 < log.calls.size(); ++i) EXPECT_LT(log.calls[i].second, total);
     for (std::thread::id id : log.threads) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(log.lastFile.channel, 1);
@@ -163,7 +165,8 @@ TEST_F(DhnetSdkTest, DownloadCallsBackOnALibraryThreadUntilTheWholeFile) {
     EXPECT_TRUE(DhNet_Logout(login));
 }
 
-TEST_F(DhnetSdkTest, FailedTransferEndsWithAllBitsSetWithinBoundedTime) {
+// A failed transfer makes no last call: nothing reads as the end of a good transfer.
+TEST_F(DhnetSdkTest, FailedTransferMakesNoLastCall) {
     for (bool stall : {true, false}) {
         SCOPED_TRACE(stall ? "stalled" : "recorder gone");
         auto options = OptionsFor(2);
@@ -173,15 +176,44 @@ TEST_F(DhnetSdkTest, FailedTransferEndsWithAllBitsSetWithinBoundedTime) {
         ProgressLog log;
         DhNetTime start{2026, 3, 1, 8, 0, 0};
         DhNetTime end{2026, 3, 1, 8, 1, 0};
-        auto begun = std::chrono::steady_clock::now();
         const int32_t handle = DhNet_DownloadByTime(login, 0, 0, &start, &end,
                                                     dir_.File("c.bin").c_str(), OnProgress, &log);
         ASSERT_NE(handle, 0);
-        ASSERT_TRUE(log.WaitEnded(8000));
-        EXPECT_LT(ElapsedMs(begun), 6000);
-        std::lock_guard lock(log.mutex);
-        EXPECT_EQ(log.calls.back().second, DHNET_DOWNLOAD_FAILED);
+        EXPECT_FALSE(log.WaitEnded(6000));  // past the 3 s bound of every wait on the recorder
+        {
+            std::lock_guard lock(log.mutex);
+            for (const auto& [total, downloaded] : log.calls) EXPECT_LT(downloaded, total);
+        }
+        EXPECT_TRUE(DhNet_StopDownload(handle));
     }
+}
+
+// The destination's last component is never followed and must be a regular file: a FIFO nobody
+// reads fails the transfer at once instead of holding its thread, and stopping never waits long.
+TEST_F(DhnetSdkTest, DestinationThatIsNotARegularFileFailsWithoutBlocking) {
+    SimulatorHarness h(OptionsFor(2));
+    const int32_t login = Login(h);
+    const std::string fifo = dir_.File("fifo.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string victim = dir_.File("victim.txt");
+    TempDir::Write(victim, "keep");
+    const std::string link = dir_.File("link.bin");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    for (const std::string& path : {fifo, link}) {
+        SCOPED_TRACE(path);
+        ProgressLog log;
+        DhNetTime start{2026, 3, 1, 8, 0, 0};
+        DhNetTime end{2026, 3, 1, 8, 0, 10};
+        const int32_t handle =
+            DhNet_DownloadByTime(login, 0, 0, &start, &end, path.c_str(), OnProgress, &log);
+        ASSERT_NE(handle, 0);
+        EXPECT_FALSE(log.WaitEnded(1000));
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_TRUE(DhNet_StopDownload(handle));
+        EXPECT_LT(ElapsedMs(begun), 1000);
+        EXPECT_TRUE(log.calls.empty());
+    }
+    EXPECT_EQ(TempDir::Read(victim), "keep");
 }
 
 TEST_F(DhnetSdkTest, StopAndLogoutSilenceTheCallback) {
@@ -223,8 +255,8 @@ TEST_F(DhnetSdkTest, RefusedSpansAndUnknownHandles) {
     ASSERT_NE(DhNet_DownloadByTime(login, 0, 0, &start, &before, dir_.File("c.bin").c_str(),
                                    OnProgress, &log),
               0);
-    ASSERT_TRUE(log.WaitEnded(5000));
-    EXPECT_EQ(log.calls.back().second, DHNET_DOWNLOAD_FAILED);
+    EXPECT_FALSE(log.WaitEnded(1000));
+    EXPECT_TRUE(log.calls.empty());
     EXPECT_FALSE(TempDir::Exists(dir_.File("c.bin")));
 
     EXPECT_EQ(DhNet_DownloadByTime(12345, 0, 0, &start, &start, "/tmp/x", OnProgress, &log), 0);

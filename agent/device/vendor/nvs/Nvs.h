@@ -19,7 +19,7 @@ class Nvs {
     static constexpr uint16_t kLogonDone = 7;
     static constexpr uint16_t kRecvReady = 8;
     static constexpr uint16_t kDownloadDone = 19;
-    static constexpr uint16_t kDownloadBroken = 29;
+    static constexpr uint16_t kDownloadEnded = 29;  // the same meaning as 19
 
     // What NetClient_StartRecv answered.
     enum class RecvStart { kFailed, kConnecting, kConnected };
