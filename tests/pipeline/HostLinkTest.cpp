@@ -253,7 +253,9 @@ TEST_F(HostLinkTest, SendsFromManyThreadsAtOnce) {
     EXPECT_EQ(HostReceived().size(), static_cast<size_t>(kThreads * kEach));
 }
 
-// Bad blocks over the bus, then a burst of swipes: every well-formed request arrives, in order.
+// Bad blocks over the bus, then a burst of swipes ten times the queue's capacity, with no worker:
+// every call is answered, the queue fills with the first requests in order and grows no
+// further, and each request beyond it leaves a Warning line.
 TEST_F(HostLinkTest, MalformedBlocksAndABurstOverTheBus) {
     QDBusConnection hostBus = Connection("test-host");
     auto call = [&](uint32_t code, const QByteArray& data) {
@@ -280,14 +282,21 @@ TEST_F(HostLinkTest, MalformedBlocksAndABurstOverTheBus) {
         },
         300000);
     ASSERT_TRUE(allAnswered);
-    ASSERT_EQ(queue_.Count(), 4u + kBurst);
+    const uint32_t capacity = TaskQueue::kMaxQueuedTasks;
+    ASSERT_EQ(queue_.Count(), capacity);
     EXPECT_EQ(FieldText(queue_.WaitAndTake()->cardNo), "");
     EXPECT_EQ(FieldText(queue_.WaitAndTake()->cardNo), "full");
     EXPECT_EQ(FieldText(queue_.WaitAndTake()->certNo), "110101");
     EXPECT_EQ(queue_.WaitAndTake()->certType, 0x010101);
-    for (int i = 0; i < kBurst; ++i) {
+    for (uint32_t i = 0; i < capacity - 4; ++i) {
         ASSERT_EQ(FieldText(queue_.WaitAndTake()->cardNo), "N" + std::to_string(i));
     }
+    const std::string refusal = Ansi("任务队列已满");
+    size_t refusals = 0;
+    for (const std::string& line : test::ReadLines(log_->CurrentPath())) {
+        if (line.find(refusal) != std::string::npos) ++refusals;
+    }
+    EXPECT_EQ(refusals, kBurst - (capacity - 4));
 }
 
 }  // namespace
