@@ -29,6 +29,7 @@ Heartbeat::Heartbeat(HostLink& host, SettingsStore& settings, std::string iniPat
       hooks_(std::move(hooks)),
       hostSendLine_(Ansi("向THIRD_AGENT_HEART窗口发送心跳")),
       hostMissingLine_(Ansi("发送心跳,未找到THIRD_AGENT_HEART窗口")),
+      hostNoAnswerLine_(Ansi("发送心跳,THIRD_AGENT_HEART窗口未处理消息")),
       serverSendLine_(Ansi("向中心服务器发送心跳")),
       passFailedFormat_(Ansi("心跳处理异常,原因:%s")) {}
 
@@ -112,9 +113,14 @@ void Heartbeat::SendHostHeartbeat() {
     record.one = 1;
     log_.Append(DailyLog::kDebug, "%s", hostSendLine_.c_str());
     // The window can go between the look-up and the send; Send then delivers nothing. A host that
-    // is still there but did not handle the message in time is not a missing window.
-    if (!host_.Send(kAgentHeartbeat, &record, sizeof record) && !host_.HostPresent()) {
-        log_.Append(DailyLog::kError, "%s", hostMissingLine_.c_str());
+    // is still there but did not handle the message in time is not a missing window: it cost
+    // this pass the link's call time-out, which the log must show.
+    if (!host_.Send(kAgentHeartbeat, &record, sizeof record)) {
+        if (host_.HostPresent()) {
+            log_.Append(DailyLog::kWarning, "%s", hostNoAnswerLine_.c_str());
+        } else {
+            log_.Append(DailyLog::kError, "%s", hostMissingLine_.c_str());
+        }
     }
 }
 

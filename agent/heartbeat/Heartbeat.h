@@ -36,7 +36,8 @@ struct HeartbeatHooks {
 // The heartbeat thread. Each pass:
 //   1. host heartbeat: when the window "THIRD_AGENT_HEART" is present, CheckDevice while
 //      deviceSerial is empty, then AgentHeartbeat (2064) with exePath, deviceSerial, the time and
-//      1, sent synchronously; when it is missing, one Error line and nothing sent;
+//      1, sent synchronously; when it is missing, one Error line and nothing sent; when it is
+//      there but does not handle the message (the link's time-out), one Warning line;
 //   2. on every 10th pass, the first one included: ServerAddr and DeviceId re-read from section
 //      General of the profile file into DeviceSettings, "Online" posted with the temp counter
 //      (0, 1, 2, ...), the reply applied to isNormal and the reminder, one Debug line;
@@ -97,6 +98,7 @@ class Heartbeat {
     // Log texts in the ANSI code page, converted once.
     const std::string hostSendLine_;
     const std::string hostMissingLine_;
+    const std::string hostNoAnswerLine_;
     const std::string serverSendLine_;
     const std::string passFailedFormat_;
 

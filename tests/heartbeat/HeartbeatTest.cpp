@@ -516,11 +516,14 @@ class VanishingHost : public HostLink {
     bool sendFailed_ = false;  // guarded by mutex_
 };
 
+// An Error line only when the window is not found; a Warning when it is there but does not
+// handle the heartbeat.
 TEST_F(HeartbeatTest, ErrorLineOnlyWhenTheWindowIsNotFound) {
     for (bool stillPresent : {false, true}) {
         SCOPED_TRACE(stillPresent ? "host did not answer" : "window went before the send");
         VanishingHost host(stillPresent);
         const int missing = HostMissingLines();
+        const int noAnswer = CountLines("Warning", "发送心跳,THIRD_AGENT_HEART窗口未处理消息");
         const int sends = HostSendLines();
         const int serverLines = ServerLines();
         StartHeartbeat(host);
@@ -531,7 +534,10 @@ TEST_F(HeartbeatTest, ErrorLineOnlyWhenTheWindowIsNotFound) {
         EXPECT_GE(HostSendLines(), sends + 1);
         if (stillPresent) {
             EXPECT_EQ(HostMissingLines(), missing);
+            EXPECT_GE(CountLines("Warning", "发送心跳,THIRD_AGENT_HEART窗口未处理消息"),
+                      noAnswer + 1);
         } else {
+            EXPECT_EQ(CountLines("Warning", "发送心跳,THIRD_AGENT_HEART窗口未处理消息"), noAnswer);
             const auto lines = LogLines();
             size_t i = 0;
             while (i < lines.size() && !Is(lines[i], "Debug", "向THIRD_AGENT_HEART窗口发送心跳")) {
