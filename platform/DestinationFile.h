@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +22,12 @@ class DestinationFile {
     // symbolic link, is not a regular file or cannot be opened; a write that fails part way
     // removes the file, so no torn picture stays behind.
     static bool Write(const std::string& path, const void* data, size_t size);
+
+    // Write on a thread of its own, waiting for it at most limit: a destination held up in the
+    // file system (a hung network share) does not hold the caller. False when the limit passed;
+    // the write then ends on its own and its outcome is dropped.
+    static bool WriteWithin(const std::string& path, std::string bytes,
+                            std::chrono::milliseconds limit);
 
     // Removes the regular file at path; a link or anything else there is left alone. True when a
     // file was removed.

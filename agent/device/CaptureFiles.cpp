@@ -9,6 +9,7 @@
 #include "agent/device/JpegConversion.h"
 #include "platform/DestinationFile.h"
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 
 namespace kestrel {
 namespace {
@@ -61,9 +62,10 @@ bool CaptureFiles::CopyWorkingJpegTo(const std::string& destination) const {
     if (workingJpeg_.empty() || destination.empty()) return false;
     std::ifstream in(workingJpeg_, std::ios::binary);
     if (!in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return false;
-    return DestinationFile::Write(destination, bytes.data(), bytes.size());
+    return DestinationFile::WriteWithin(destination, std::move(bytes),
+                                        timing::Scaled(kDestinationWriteLimitMs));
 }
 
 int CaptureFiles::DeleteBitmap(const std::string& path) {

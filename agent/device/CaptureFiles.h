@@ -27,6 +27,8 @@ namespace kestrel {
 // Thread-safety: every member may be called from any thread.
 class CaptureFiles {
   public:
+    static constexpr int kDestinationWriteLimitMs = 10000;
+
     // workDir and tempDir end with "/"; an empty one makes every capture that needs it fail.
     CaptureFiles(std::string workDir, std::string tempDir);
     // The agent's folders: Paths::PrivateWorkDir() and Paths::PrivateTempDir().
@@ -54,7 +56,9 @@ class CaptureFiles {
     // Copies the working JPEG to destination, replacing an existing file, whatever the
     // destination's extension. False when there is no working JPEG or the destination cannot be
     // written (its folder does not exist; a symbolic link, a FIFO or anything but a regular file
-    // is there: see DestinationFile).
+    // is there: see DestinationFile), or when the write has not ended within
+    // kDestinationWriteLimitMs (scaled): a destination held up in the file system never holds
+    // the worker or the window thread for longer.
     // REQUIRES: WorkingJpegLock() held.
     bool CopyWorkingJpegTo(const std::string& destination) const;
 
