@@ -124,7 +124,6 @@ void TaskReporter::SetSpool(UploadSpool* spool, std::function<void()> retryUploa
 
 void TaskReporter::UploadCapture(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();  // settingsLock held only for the copy
-    bool serverDown = false;  // the server just failed: a retry round now would fail as well
     try {
         std::vector<unsigned char> jpeg;
         if (!ReadPicture(workingJpegPath_, jpeg)) return;  // no picture: no upload
@@ -140,13 +139,13 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
             HttpClient client(timeouts_);
             client.SetStopFlag(&stopping_);
             const HttpClient::Reply reply = client.PostWire(CommandUrl(settings.ServerAddr), body);
-            serverDown = !reply.Accepted();
-            if (serverDown && spool_ != nullptr) Spool(task, body, reply.Failure());
+            if (!reply.Accepted() && spool_ != nullptr) Spool(task, body, reply.Failure());
         }
     } catch (const std::bad_alloc&) {
         // Not enough memory for the picture or its body: no upload.
     }
-    if (retryUploads_ && !serverDown) retryUploads_();
+    // Also after a failure: the round flushes the new entry to the disk.
+    if (retryUploads_) retryUploads_();
 }
 
 void TaskReporter::Spool(const AgentTask& task, const std::string& wireBody,

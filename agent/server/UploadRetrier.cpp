@@ -71,6 +71,7 @@ void UploadRetrier::Run() {
 }
 
 void UploadRetrier::Round() {
+    spool_.SyncPending();  // what was just spooled is on the disk before anything else
     while (!stopping_.load()) {
         const std::optional<UploadSpool::Entry> entry = spool_.Oldest();
         if (!entry) return;

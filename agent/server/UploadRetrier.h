@@ -14,7 +14,8 @@ class SettingsStore;
 class UploadSpool;
 
 // Sends the spooled uploads again, oldest first, on a thread of its own, so no retry ever holds
-// up the window thread or a new swipe. Each Kick asks for one round: entries are posted one at a
+// up the window thread or a new swipe. Each Kick asks for one round, which first flushes the
+// entries just spooled to the disk (UploadSpool::SyncPending); then entries are posted one at a
 // time, in order, each with a fresh HttpClient to the current ServerAddr + "/catch.do"; a 200
 // deletes the entry and the round goes on; any failure ends the round (the server is down), to be
 // tried again at the next Kick. Corrupt entries are moved aside and skipped. Kicks that arrive

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
@@ -197,8 +198,7 @@ UploadSpool::AddResult UploadSpool::Add(std::string_view body, std::string* name
     int failure = 0;
     {
         FileDescriptor file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        written = file.get() >= 0 && WriteAll(file.get(), header) && WriteAll(file.get(), body) &&
-                  fsync(file.get()) == 0;
+        written = file.get() >= 0 && WriteAll(file.get(), header) && WriteAll(file.get(), body);
         failure = errno;
         written = file.Close() && written;
         if (written && rename(temp.c_str(), path.c_str()) != 0) {
@@ -207,7 +207,6 @@ UploadSpool::AddResult UploadSpool::Add(std::string_view body, std::string* name
         }
         if (!written) unlink(temp.c_str());
     }
-    if (written) SyncFolder(folder_);
 
     std::lock_guard<std::mutex> lock(mutex_);
     --reservedFiles_;
@@ -218,8 +217,25 @@ UploadSpool::AddResult UploadSpool::Add(std::string_view body, std::string* name
     }
     sizes_[id] = size;
     bytes_ += size;
+    unsynced_.push_back(id);
     if (name) *name = entryName;
     return AddResult::kStored;
+}
+
+void UploadSpool::SyncPending() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ids.swap(unsynced_);
+    }
+    if (ids.empty()) return;
+    for (uint64_t id : ids) {
+        // An entry already delivered and deleted needs nothing.
+        FileDescriptor file(
+            open((folder_ + EntryName(id)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.get() >= 0) fdatasync(file.get());
+    }
+    SyncFolder(folder_);
 }
 
 std::optional<UploadSpool::Entry> UploadSpool::Oldest() const {

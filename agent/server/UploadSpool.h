@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel {
 
@@ -17,8 +18,11 @@ class DailyLog;
 // named by a counter ("0000000000000042.upload"), never by anything the customer gave. A file
 // holds one header line, "KESTREL-UPLOAD 1 <body length> <BLAKE2b-128 of the body, hex>\n", then
 // the body; a file that does not match its header is corrupt and is moved aside into
-// "corrupt/" instead of being sent. Files are written under a temporary name, synced and renamed,
-// so a crash leaves either a whole entry or a "*.tmp" file that the next Open removes.
+// "corrupt/" instead of being sent. Files are written under a temporary name and renamed, so an
+// agent that dies leaves either a whole entry or a "*.tmp" file that the next Open removes.
+// Add does not wait for the disk (a swipe's result must not wait for it either); SyncPending,
+// called by the retry thread right after, flushes new entries and the folder, so a power loss
+// can only take the entries of the last moments, and those are caught by the header check.
 //
 // The spool is bounded by a count of files and a total of bytes; an entry that would pass
 // either bound is refused (Add answers kFull) and nothing already stored is dropped. The first
@@ -64,6 +68,9 @@ class UploadSpool {
     // it could not be written (kWriteFailed). kFull leaves the disk as it was.
     AddResult Add(std::string_view body, std::string* name = nullptr, std::string* error = nullptr);
 
+    // Flushes the entries added since the last call, and the folder, to the disk.
+    void SyncPending();
+
     // The oldest entry, or none when the spool is empty.
     std::optional<Entry> Oldest() const;
     // Reads an entry's body and checks it against its header. kGone: the file went away (the
@@ -93,6 +100,7 @@ class UploadSpool {
     size_t reservedFiles_ = 0;            // GUARDED_BY(mutex_): entries being written
     uint64_t reservedBytes_ = 0;          // GUARDED_BY(mutex_)
     uint64_t nextId_ = 1;                 // GUARDED_BY(mutex_)
+    std::vector<uint64_t> unsynced_;      // GUARDED_BY(mutex_): added, not yet flushed
     bool fullSaid_ = false;               // GUARDED_BY(mutex_): "full" was said on stderr
 };
 
