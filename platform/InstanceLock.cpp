@@ -5,20 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/Paths.h"
 
 namespace kestrel {
 
 InstanceLock::InstanceLock(const std::string& name) {
-    std::string folder;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run) {
-        folder = run;
-        if (folder.back() != '/') folder += '/';
-    } else {
-        folder = Paths::PrivateTempDir();
-    }
+    // A private folder only: in a shared one another user could create the lock file first and
+    // keep every agent of this user from starting.
+    std::string folder = Paths::PrivateRuntimeDir();
+    if (folder.empty()) folder = Paths::PrivateTempDir();
     if (folder.empty()) return;
     path_ = folder + name;
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

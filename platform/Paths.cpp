@@ -67,11 +67,22 @@ std::string Paths::ConfigHome() {
     return home != nullptr && *home ? std::string(home) + "/.config" : std::string();
 }
 
+bool Paths::IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string Paths::PrivateRuntimeDir() {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    return run != nullptr && IsPrivateFolder(run) ? WithSlash(run) : std::string();
+}
+
 std::string Paths::PrivateTempDir() {
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp) return WithSlash(tmp);
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run) {
-        return WithSlash(run);
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && IsPrivateFolder(tmp)) {
+        return WithSlash(tmp);
     }
+    if (std::string run = PrivateRuntimeDir(); !run.empty()) return run;
     std::string own = "/tmp/kestrel-" + std::to_string(geteuid());
     return EnsurePrivateFolder(own) ? WithSlash(own) : std::string();
 }

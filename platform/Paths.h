@@ -6,7 +6,7 @@ namespace kestrel {
 
 // Where the running program and its private folders are.
 class Paths {
-public:
+  public:
     // Full path of the running executable (/proc/self/exe), "" when it cannot be read.
     static std::string ExecutablePath();
     // The executable's folder, ending with "/".
@@ -18,11 +18,14 @@ public:
     // extension's case, or ".ini" appended when it has none. Only the file name part counts.
     static std::string ProfilePathFor(const std::string& executablePath);
 
-    // The user's private temporary folder, ending with "/": $TMPDIR when set, else
-    // $XDG_RUNTIME_DIR, else /tmp/kestrel-<uid>/ created with mode 0700. The last one is used only
-    // when it is a real folder owned by the user with no access for others; otherwise the
-    // folder is "" and callers fail the operations that need it.
+    // The user's private temporary folder, ending with "/": $TMPDIR, else $XDG_RUNTIME_DIR, else
+    // /tmp/kestrel-<uid>/ created with mode 0700. Each is taken only when it is a private folder
+    // (IsPrivateFolder); a shared one such as TMPDIR=/tmp is passed over, since other users could
+    // take the fixed names made in it. "" when none is usable: callers then fail the operations
+    // that need it.
     static std::string PrivateTempDir();
+    // $XDG_RUNTIME_DIR with a trailing "/" when it is a private folder, else "".
+    static std::string PrivateRuntimeDir();
 
     // The agent's private working folder (mode 0700, created on first use) under the private
     // temporary folder: "kestrel-work/". It stands for the drive root of the fixed working files.
@@ -32,6 +35,10 @@ public:
     // The user's configuration home: $XDG_CONFIG_HOME when it is an absolute path, else
     // $HOME/.config; "" when neither is set. Without a trailing "/", as the variable is written.
     static std::string ConfigHome();
+
+    // Whether path is a folder (links followed) owned by this user without group or other access.
+    // Changes nothing.
+    static bool IsPrivateFolder(const std::string& path);
 
     // Makes a folder (one level) with mode 0700 unless it exists, then checks that it is a
     // folder owned by this user without group or other access. Returns whether it is usable.
