@@ -8,10 +8,12 @@ namespace kestrel {
 // $XDG_CONFIG_HOME/autostart/ (default ~/.config/autostart/). Both calls report success; the
 // agent ignores failures, as it ignored a refused registry write.
 class Autostart {
-public:
+  public:
     static std::string EntryPath();
-    // Writes (atomically: ".new" then rename) an entry that starts executablePath.
-    static bool Register(const std::string& executablePath);
+    // Writes (atomically: ".new" then rename) an entry that starts executablePath. A path the
+    // entry format cannot hold (control characters such as a line break, or text that is not
+    // UTF-8) is refused: false, nothing written, and *problem (when given) says why, in UTF-8.
+    static bool Register(const std::string& executablePath, std::string* problem = nullptr);
     // Removes the entry; true when it is gone afterwards.
     static bool Unregister();
     // The Exec path of the current entry, "" when there is none.

@@ -242,7 +242,10 @@ void AgentDialog::OnInitDialog() {
     control(1012)->hide();  // the live-view area
 
     if (SettingsFile::ReadShowWindow(iniPath_) == 1) {
-        Autostart::Register(exePath_);
+        std::string problem;
+        if (!Autostart::Register(exePath_, &problem) && !problem.empty()) {
+            DailyLog::Write(DailyLog::kWarning, "%s", Ansi(problem.c_str()).c_str());
+        }
     } else {
         SaveSettings();
         windowThread_->StartTimer(kHideTimerId, 1);
@@ -309,7 +312,7 @@ void AgentDialog::OnDestroy() {
     prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
     versionCheck_.Stop();      // a check in progress ends at once; its outcome is dropped
     if (heartbeat_) heartbeat_->SignalStop();
-    reporter_.BeginShutdown();  // an upload to a slow server must not hold up the stop
+    reporter_.BeginShutdown();             // an upload to a slow server must not hold up the stop
     if (retrier_) retrier_->SignalStop();  // a retry ends within the client's stop grace
     pipeline_.StopWorker();
     if (heartbeat_) heartbeat_->Join();
