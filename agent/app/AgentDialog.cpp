@@ -310,6 +310,7 @@ void AgentDialog::OnDestroy() {
     // such window" at once instead of waiting for its time-out.
     if (window_) window_->Stop();
     prompts_.BeginShutdown();  // a worker waiting on a message box must not hold up the stop
+    capture_.BeginShutdown();  // nor one waiting for a parked capture this thread would continue
     versionCheck_.Stop();      // a check in progress ends at once; its outcome is dropped
     if (heartbeat_) heartbeat_->SignalStop();
     reporter_.BeginShutdown();             // an upload to a slow server must not hold up the stop

@@ -113,9 +113,17 @@ bool PendingRequests::AnyLocked(KindFilter kinds) const {
 }
 
 bool PendingRequests::WaitUntilNone(KindFilter kinds,
-                                    std::chrono::steady_clock::time_point deadline) const {
+                                    std::chrono::steady_clock::time_point deadline,
+                                    const std::atomic<bool>* stop) const {
     std::unique_lock<std::mutex> hold(pendingLock_);
-    return removed_.wait_until(hold, deadline, [&] { return !AnyLocked(kinds); });
+    removed_.wait_until(hold, deadline,
+                        [&] { return !AnyLocked(kinds) || (stop != nullptr && stop->load()); });
+    return !AnyLocked(kinds);
+}
+
+void PendingRequests::WakeWaiters() const {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    removed_.notify_all();
 }
 
 bool PendingRequests::SetHandle(uint32_t key, int32_t handle) {

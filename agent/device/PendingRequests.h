@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,8 +92,12 @@ class PendingRequests {
     std::optional<Entry> FindFirstWaitingForLogon(int32_t logonId) const;
     std::unique_ptr<PendingRequest> RemoveFirstWaitingForLogon(int32_t logonId,
                                                                uint32_t* key = nullptr);
-    // Waits until no record of kinds is parked, or until deadline. True when none is.
-    bool WaitUntilNone(KindFilter kinds, std::chrono::steady_clock::time_point deadline) const;
+    // Waits until no record of kinds is parked, until deadline, or until *stop (when given) is
+    // set and WakeWaiters called. True when none is parked.
+    bool WaitUntilNone(KindFilter kinds, std::chrono::steady_clock::time_point deadline,
+                       const std::atomic<bool>* stop = nullptr) const;
+    // Wakes every WaitUntilNone to look at its stop flag again.
+    void WakeWaiters() const;
     // Points a parked record at a new handle (a family 3 download moving from its logon id to
     // its transfer id). False when the key is not parked.
     bool SetHandle(uint32_t key, int32_t handle);

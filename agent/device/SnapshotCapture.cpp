@@ -82,7 +82,9 @@ void SnapshotCapture::WaitForParkedCaptures() {
     // other's connection. Waiting for the parked capture's pictures is bounded, since a logon may
     // never complete.
     const auto deadline = std::chrono::steady_clock::now() + timing::Scaled(kParkedCaptureWaitMs);
-    if (!device_.pending().WaitUntilNone(KindFilter(PendingKind::PendingCapture), deadline)) {
+    if (!device_.pending().WaitUntilNone(KindFilter(PendingKind::PendingCapture), deadline,
+                                         &stopping_) &&
+        !stopping_.load()) {
         LogDebug(Ansi("等待前一抓图超时"));
     }
 }
@@ -92,6 +94,11 @@ bool SnapshotCapture::Deliver(const AgentTask& task) {
     if (files_.CopyWorkingJpegTo(destination)) return true;
     LogDebug(Ansi("截图复制失败: ") + destination);
     return false;
+}
+
+void SnapshotCapture::BeginShutdown() {
+    stopping_.store(true);
+    device_.pending().WakeWaiters();
 }
 
 // ---- Families 1, 2 and 4 -------------------------------------------------------------------

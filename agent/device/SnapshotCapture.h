@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,11 @@ class SnapshotCapture {
     // copy and the report (nothing is reported when there is none).
     void CaptureFromStream(int32_t logonId);
 
+    // Any thread, at shutdown: a family 3 swipe waiting for the parked capture before it stops
+    // waiting (the window thread that would continue that capture is about to wait for the
+    // worker). The swipe then goes on at once.
+    void BeginShutdown();
+
     CaptureFiles& files() { return files_; }
 
   private:
@@ -128,6 +134,7 @@ class SnapshotCapture {
     const Report report_;
     CaptureFiles files_;
     DailyLog& log_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace kestrel
