@@ -10,7 +10,7 @@ namespace kestrel {
 // POSIX locale counts as UTF-8. KESTREL_CODEPAGE in the environment, or SetAnsiCodeSet, overrides
 // it (tests and the demo run the agent in GBK on a UTF-8 desktop).
 class CodePage {
-public:
+  public:
     // Name as iconv knows it, e.g. "GBK" or "UTF-8".
     static std::string AnsiCodeSet();
     static bool AnsiIsUtf8();
@@ -22,8 +22,19 @@ public:
     static std::string AnsiToUtf8(std::string_view ansi);
     static std::string Utf8ToAnsi(std::string_view utf8);
 
-    // Converts between any two iconv charsets with the rules above.
+    // Converts between any two iconv charsets with the rules above. Two spellings of UTF-8
+    // ("UTF-8", "utf8") are the same charset: the text is copied as it is. An invalid UTF-8
+    // sequence becomes one "?" and never takes an ASCII byte after it along.
     static std::string Convert(std::string_view text, const char* from, const char* to);
+
+    // Whether a text in this charset converts to UTF-8 exactly as the conversion of its span from
+    // the first to one past the last byte >= 0x80, alone, with the bytes around it copied: every
+    // byte below 0x80 standing alone is its ASCII character, and inside a character it can only
+    // follow a byte >= 0x80 directly. True for the ASCII-compatible single- and double-byte
+    // code pages (GBK, GB18030, Big5, EUC-*, CP932, CP949, ISO-8859-*, CP125x, KOI8-*) and UTF-8;
+    // false for SHIFT_JIS (0x5C and 0x7E are not ASCII there), stateful and wide charsets and
+    // every name not known here.
+    static bool AsciiSpansConvertAlone(const std::string& codeSet);
 };
 
 // A source literal (UTF-8) in the ANSI code page. Shorthand used for Chinese log and UI texts

@@ -229,13 +229,19 @@ std::string HttpClient::AnsiToUtf8(std::string_view text) {
 void HttpClient::AnsiToUtf8InPlace(std::string& text) {
     size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
+    const std::string codeSet = CodePage::AnsiCodeSet();
+    if (!CodePage::AsciiSpansConvertAlone(codeSet)) {
+        text = CodePage::AnsiToUtf8(text);
+        return;
+    }
     size_t first = FirstHighByte(text);
     if (first == std::string::npos) return;  // ASCII is the same in both
     // Only the span from the first to one past the last non-ASCII byte goes through iconv: in
-    // the ANSI code pages every multi-byte character starts with a byte >= 0x80 and has at
-    // most one ASCII byte after its last such byte, so the split gives the same bytes.
+    // such a code page every multi-byte character starts with a byte >= 0x80 and has at most
+    // one ASCII byte after its last such byte, so the split gives the same bytes.
     size_t end = std::min(LastHighByte(text) + 2, text.size());
-    std::string converted = CodePage::AnsiToUtf8(std::string_view(text).substr(first, end - first));
+    std::string converted = CodePage::Convert(std::string_view(text).substr(first, end - first),
+                                              codeSet.c_str(), "UTF-8");
     text.replace(first, end - first, converted);
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -110,6 +111,50 @@ TEST_F(GbkCodePage, AnsiToUtf8FastPathGivesTheFullConversion) {
         EXPECT_EQ(HttpClient::AnsiToUtf8(body), CodePage::AnsiToUtf8(body));
     }
     EXPECT_EQ(HttpClient::AnsiToUtf8("Name=" + kZhangSanGbk), "Name=" + kZhangSanUtf8);
+}
+
+// The fast conversion (only the non-ASCII span through iconv) is used only where it is exact:
+// for every code page it takes, it gives what iconv gives for the whole text, on texts of random
+// bytes mixed with ASCII runs; other code pages go through iconv whole.
+TEST(HttpClientCodePages, FastConversionEqualsIconvForEveryCodePage) {
+    struct Case {
+        const char* codeSet;
+        bool fast;
+    };
+    const Case cases[] = {
+        {"GBK", true},        {"GB18030", true},      {"BIG5", true},      {"BIG5-HKSCS", true},
+        {"CP950", true},      {"EUC-KR", true},       {"CP949", true},     {"EUC-JP", true},
+        {"CP932", true},      {"EUC-TW", true},       {"UTF-8", true},     {"utf8", true},
+        {"ISO-8859-1", true}, {"ISO-8859-5", true},   {"CP1252", true},    {"KOI8-R", true},
+        {"SHIFT_JIS", false}, {"ISO-2022-JP", false}, {"UTF-16LE", false}, {"JOHAB", false},
+    };
+    const std::string previous = CodePage::AnsiCodeSet();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codeSet);
+        EXPECT_EQ(CodePage::AsciiSpansConvertAlone(c.codeSet), c.fast);
+        if (c.fast) {
+            for (int b = 1; b < 0x80; ++b) {  // each ASCII byte alone is that character
+                const std::string one(1, static_cast<char>(b));
+                ASSERT_EQ(CodePage::Convert(one, c.codeSet, "UTF-8"), one) << b;
+            }
+        }
+        CodePage::SetAnsiCodeSet(c.codeSet);
+        for (int i = 0; i < 400; ++i) {
+            std::string text = "Name=";
+            const int length = static_cast<int>(next() % 24);
+            for (int k = 0; k < length; ++k) {
+                const uint32_t r = next() >> 8;
+                text +=
+                    static_cast<char>(r % 3 == 0 ? 0x20 + (r >> 4) % 0x5F : 0x80 + (r >> 4) % 0x80);
+            }
+            text += "&tail" + std::string(next() % 3, '\\');
+            ASSERT_EQ(HttpClient::AnsiToUtf8(text), CodePage::Convert(text, c.codeSet, "UTF-8"))
+                << ::testing::PrintToString(text);
+        }
+    }
+    CodePage::SetAnsiCodeSet(previous);
 }
 
 // The request exactly as the server's socket receives it.
