@@ -100,6 +100,18 @@ void CodePage::SetAnsiCodeSet(const std::string& name) {
     OverrideName() = name;
 }
 
+bool CodePage::ForcedByEnvironment() {
+    const char* forced = std::getenv("KESTREL_CODEPAGE");
+    return forced != nullptr && *forced;
+}
+
+bool CodePage::Supported(const std::string& name) {
+    if (name.empty()) return false;
+    IconvHandle to(name.c_str(), "UTF-8");
+    IconvHandle from("UTF-8", name.c_str());
+    return to.valid() && from.valid();
+}
+
 std::string CodePage::Convert(std::string_view text, const char* from, const char* to) {
     size_t zero = text.find('\0');
     if (zero != std::string_view::npos) text = text.substr(0, zero);

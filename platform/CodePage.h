@@ -16,6 +16,11 @@ class CodePage {
     static bool AnsiIsUtf8();
     // REQUIRES: no conversion runs on another thread meanwhile.
     static void SetAnsiCodeSet(const std::string& name);
+    // Whether the environment names the code page (KESTREL_CODEPAGE), which then wins over any
+    // other choice.
+    static bool ForcedByEnvironment();
+    // Whether iconv converts between UTF-8 and the charset name.
+    static bool Supported(const std::string& name);
 
     // Both stop at the first zero byte of the input. A character the target cannot hold
     // becomes "?"; an input byte that is not valid in the source charset becomes "?" too.

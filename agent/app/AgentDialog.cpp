@@ -1,5 +1,7 @@
 #include "agent/app/AgentDialog.h"
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -23,6 +25,8 @@
 #include "agent/config/SettingsKeys.h"
 #include "agent/log/DailyLog.h"
 #include "platform/Autostart.h"
+#include "platform/Diagnostics.h"
+#include "platform/Secrets.h"
 #include "platform/CodePage.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/Paths.h"
@@ -192,6 +196,8 @@ void AgentDialog::OnInitDialog() {
     if (!window_->Start(&error)) {
         DailyLog::Write(DailyLog::kError, "%s%s", Ansi("主窗口消息通道不可用:").c_str(),
                         CodePage::Utf8ToAnsi(error).c_str());
+        Diagnostics::Say("the host program cannot reach this agent, no card swipe will arrive: " +
+                         error);
     }
 
     // The window's "system menu" entry "关于 Kestrel(&A)..." is offered by contextMenuEvent.
@@ -206,6 +212,11 @@ void AgentDialog::OnInitDialog() {
         deviceTypeCombo_->insertItem(i, QString::fromUtf8(kDeviceTypeNames[i]));
     }
     LoadSettings();
+    const int showWindow = SettingsFile::ReadShowWindow(iniPath_);
+    banner_.Add("Kestrel " + std::string(keys::kAgentVersion) + " starting, process " +
+                std::to_string(getpid()) + ", program " + exePath_);
+    banner_.Add("settings file " + iniPath_ + ", code page " + CodePage::AnsiCodeSet());
+    banner_.Add(StartBanner::SettingsLine(settings_.Snapshot(), showWindow));
 
     // What the family 3 notifications continue: every branch is set here, in one struct, before
     // the notification window exists. Snapshot branches go to the capture; the clip branches
@@ -241,7 +252,7 @@ void AgentDialog::OnInitDialog() {
 
     control(1012)->hide();  // the live-view area
 
-    if (SettingsFile::ReadShowWindow(iniPath_) == 1) {
+    if (showWindow == 1) {
         std::string problem;
         if (!Autostart::Register(exePath_, &problem) && !problem.empty()) {
             DailyLog::Write(DailyLog::kWarning, "%s", Ansi(problem.c_str()).c_str());
@@ -254,6 +265,8 @@ void AgentDialog::OnInitDialog() {
     pipeline_.SetCaptureSnapshot([this](const AgentTask& task) { capture_.CaptureSnapshot(task); });
     pipeline_.SetRetrieveClip([this](const AgentTask& task) { clip_->RetrieveClip(task); });
     StartUploadSpool();
+    banner_.Print();
+    CheckProgramFolder(showWindow == 1);
     pipeline_.Start();
     HeartbeatHooks hooks;
     hooks.checkDevice = [this] { device_.CheckDevice(); };
@@ -283,12 +296,11 @@ void AgentDialog::StartUploadSpool() {
                     Ansi("上传缓存%s:%zu个文件,%llu字节%s").c_str(), spool_->Folder().c_str(),
                     stats.files, static_cast<unsigned long long>(stats.bytes),
                     usable ? "" : Ansi(",目录不可用").c_str());
-    std::fprintf(
-        stderr, "Kestrel: upload spool %s: %zu files, %llu bytes (limits %zu files, %llu MiB)%s\n",
-        spool_->Folder().c_str(), stats.files, static_cast<unsigned long long>(stats.bytes),
-        limits.maxFiles, static_cast<unsigned long long>(limits.maxBytes >> 20),
-        usable ? "" : "; the folder cannot be used, failed uploads are not kept");
-    std::fflush(stderr);
+    banner_.Add("upload spool " + spool_->Folder() + ": " + std::to_string(stats.files) +
+                " files, " + std::to_string(stats.bytes) + " bytes (limits " +
+                std::to_string(limits.maxFiles) + " files, " +
+                std::to_string(limits.maxBytes >> 20) + " MiB)" +
+                (usable ? "" : "; the folder cannot be used, failed uploads are not kept"));
 
     retrier_ = std::make_unique<UploadRetrier>(*spool_, settings_, DailyLog::Instance());
     reporter_.SetSpool(spool_.get(), [this] { retrier_->Kick(); });
@@ -301,6 +313,22 @@ void AgentDialog::CheckVersion(VersionCheck::Mode mode) {
     if (versionCheck_.Start(mode, *windowThread_, [this] { setEnabled(true); })) {
         setEnabled(false);
     }
+}
+
+void AgentDialog::CheckProgramFolder(bool windowShows) {
+    const std::string problem = SettingsFile::WriteProblem(iniPath_);
+    if (problem.empty()) return;
+    Diagnostics::Say(problem + ": settings, the daily log and updates cannot be saved");
+    if (!windowShows) return;
+    // After the start-up, so that the window is there under the box.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            prompts_.Inform("提示",
+                            "程序目录或配置文件不可写,设置、日志和更新都无法保存:\n" + iniPath_,
+                            UserPrompts::Icon::Information);
+        },
+        Qt::QueuedConnection);
 }
 
 void AgentDialog::OnDestroy() {
@@ -325,7 +353,17 @@ void AgentDialog::OnDestroy() {
 }
 
 void AgentDialog::LoadSettings() {
-    DeviceSettings loaded = SettingsFile::Load(iniPath_);
+    bool passwordUnopened = false;
+    DeviceSettings loaded = SettingsFile::Load(iniPath_, &passwordUnopened);
+    if (passwordUnopened) {
+        DailyLog::Write(DailyLog::kWarning, "%s",
+                        Ansi("设备密码无法解密(在其他电脑或用户下保存),请重新输入密码并保存配置")
+                            .c_str());
+        Diagnostics::Say("the stored DevicePwd cannot be opened: it was sealed by another user or "
+                         "on another PC (key " + Secrets::KeyPath() +
+                         "); type the password again and save, or write it in clear in " +
+                         iniPath_);
+    }
     settings_.Update([&loaded](DeviceSettings& live) { live = loaded; });
     static_cast<QLineEdit*>(control(1006))->setText(FromAnsi(loaded.ServerAddr));
     static_cast<QLineEdit*>(control(1003))->setText(FromAnsi(loaded.DeviceId));
@@ -365,6 +403,18 @@ void AgentDialog::SaveSettings() {
         if (isVisible()) {
             prompts_.Inform(kSettingsCheckCaption, kPasswordNotSealedMessage,
                             UserPrompts::Icon::None);
+        }
+    }
+    if (!saved.written) {
+        // The values stay live in memory; the window stays open so that nobody takes the hide
+        // for a good save.
+        const std::string problem = SettingsFile::WriteProblem(iniPath_);
+        Diagnostics::Say("settings not saved to " + iniPath_ + ": " +
+                         (problem.empty() ? "a write failed" : problem));
+        if (isVisible()) {
+            prompts_.Inform(kSettingsCheckCaption, "配置无法保存:配置文件或程序目录不可写!",
+                            UserPrompts::Icon::None);
+            return;
         }
     }
     NotifyTray(kTrayDelete);

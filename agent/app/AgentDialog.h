@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/app/StartBanner.h"
 #include "agent/config/SettingsForm.h"
 #include "agent/config/SettingsStore.h"
 #include "agent/device/ClipRetrieval.h"
@@ -136,6 +137,9 @@ class AgentDialog : public QDialog {
     // Takes stock of the spool of failed uploads (a Debug line and a line on stderr), attaches it
     // to the reporter and starts its retries with a first round.
     void StartUploadSpool();
+    // Says once at start when settings, log and updates cannot be saved: a diagnostic line, and
+    // a box when the window shows.
+    void CheckProgramFolder(bool windowShows);
 
     std::string exePath_;
     std::string iniPath_;
@@ -167,7 +171,8 @@ class AgentDialog : public QDialog {
     QComboBox* deviceTypeCombo_ = nullptr;
     QPointer<QSystemTrayIcon> tray_;
     bool destroyed_ = false;
-    bool exiting_ = false;        // set by OnOK: the window hides for good, without a tray icon
+    bool exiting_ = false;
+    StartBanner banner_;  // filled during OnInitDialog, said before the worker starts        // set by OnOK: the window hides for good, without a tray icon
     uint32_t remindTimerId_ = 0;  // window thread only; 0 = no reminder pending
     mutable std::mutex remindLock_;
     std::string remindText_;  // guarded by remindLock_ (ANSI code page)

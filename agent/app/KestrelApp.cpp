@@ -10,6 +10,8 @@
 #include "agent/app/AgentDialog.h"
 #include "agent/config/SettingsFile.h"
 #include "agent/log/DailyLog.h"
+#include "platform/CodePage.h"
+#include "platform/Diagnostics.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
@@ -45,6 +47,19 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+void KestrelApp::UseSiteCodePage(const std::string& iniPath) {
+    if (CodePage::ForcedByEnvironment()) return;
+    const std::string name = SettingsFile::ReadCodePage(iniPath);
+    if (name.empty()) return;
+    if (!CodePage::Supported(name)) {
+        Diagnostics::Say("CodePage=" + name + " in " + iniPath +
+                         " is no charset this system converts (iconv -l lists them); the "
+                         "locale's " + CodePage::AnsiCodeSet() + " is used");
+        return;
+    }
+    CodePage::SetAnsiCodeSet(name);
+}
+
 bool KestrelApp::SwapInUpdater(const std::string& programDir) {
     const std::string fresh = programDir + "update1";
     if (access(fresh.c_str(), F_OK) != 0) return false;
@@ -60,8 +75,9 @@ int KestrelApp::Run(int argc, char** argv) {
     QtUserPrompts prompts;
 
     const std::string programDir = Paths::ModuleDirectory();
-    SwapInUpdater(programDir);
     const std::string exePath = Paths::ExecutablePath();
+    UseSiteCodePage(Paths::ProfilePathFor(exePath));
+    SwapInUpdater(programDir);
     SettingsFile::StampVersion(Paths::ProfilePathFor(exePath));
 
     InstanceLock lock("Kestrel");

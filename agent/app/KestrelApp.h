@@ -16,6 +16,11 @@ public:
     // when the copy succeeded. The copy goes to a temporary file renamed over "update", so a
     // running updater is never overwritten in place. Returns whether a swap happened.
     static bool SwapInUpdater(const std::string& programDir);
+
+    // The site's code page: General/CodePage of the settings file when set and known to iconv,
+    // unless KESTREL_CODEPAGE names one; otherwise the locale's. An unknown name is said on
+    // standard error and ignored. Runs before anything reads or writes a text.
+    static void UseSiteCodePage(const std::string& iniPath);
 };
 
 }  // namespace kestrel

@@ -1,5 +1,11 @@
 #include "agent/config/SettingsFile.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "agent/config/SettingsKeys.h"
@@ -8,7 +14,7 @@
 
 namespace kestrel {
 
-DeviceSettings SettingsFile::Load(const std::string& iniPath) {
+DeviceSettings SettingsFile::Load(const std::string& iniPath, bool* passwordUnopened) {
     using namespace keys;
     DeviceSettings s;
     s.ServerAddr = ProfileFile::ReadString(iniPath, kGeneral, kServerAddr, kDefaultServerAddr);
@@ -21,23 +27,31 @@ DeviceSettings SettingsFile::Load(const std::string& iniPath) {
     std::string stored =
         ProfileFile::ReadString(iniPath, kGeneral, kDevicePwd, kDefaultDevicePwd, 1024);
     s.DevicePwd = Secrets::Unprotect(stored);
+    if (passwordUnopened != nullptr) {
+        *passwordUnopened = Secrets::IsProtected(stored) && s.DevicePwd.empty();
+    }
     if (s.DevicePwd.size() > 254) s.DevicePwd.resize(254);
     s.ChannelNo = ProfileFile::ReadInt(iniPath, kGeneral, kChannelNo, kDefaultChannelNo);
     return s;
 }
 
-bool SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s) {
+bool SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s, bool* allWritten) {
     using namespace keys;
-    ProfileFile::WriteString(iniPath, kGeneral, kServerAddr, s.ServerAddr);
-    ProfileFile::WriteString(iniPath, kGeneral, kDeviceId, s.DeviceId);
-    ProfileFile::WriteString(iniPath, kGeneral, kDeviceType, std::to_string(s.DeviceType));
-    ProfileFile::WriteString(iniPath, kGeneral, kDeviceIp, s.DeviceIp);
-    ProfileFile::WriteString(iniPath, kGeneral, kDevicePort, std::to_string(s.DevicePort));
-    ProfileFile::WriteString(iniPath, kGeneral, kDeviceUser, s.DeviceUser);
+    bool written = true;
+    auto write = [&](const char* key, const std::string& value) {
+        written = ProfileFile::WriteString(iniPath, kGeneral, key, value) && written;
+    };
+    write(kServerAddr, s.ServerAddr);
+    write(kDeviceId, s.DeviceId);
+    write(kDeviceType, std::to_string(s.DeviceType));
+    write(kDeviceIp, s.DeviceIp);
+    write(kDevicePort, std::to_string(s.DevicePort));
+    write(kDeviceUser, s.DeviceUser);
     // Never the clear text: when the password cannot be sealed the stored one stays as it was.
     std::string sealed = Secrets::Protect(s.DevicePwd);
-    if (!sealed.empty()) ProfileFile::WriteString(iniPath, kGeneral, kDevicePwd, sealed);
-    ProfileFile::WriteString(iniPath, kGeneral, kChannelNo, std::to_string(s.ChannelNo));
+    if (!sealed.empty()) write(kDevicePwd, sealed);
+    write(kChannelNo, std::to_string(s.ChannelNo));
+    if (allWritten != nullptr) *allWritten = written;
     return !sealed.empty();
 }
 
@@ -47,7 +61,7 @@ SettingsFile::FormSave SettingsFile::SaveForm(const std::string& iniPath,
     FormSave result;
     store.Update([&](DeviceSettings& live) {
         result.code = ValidateSettingsForm(form, live);
-        if (result.code == kValid) result.passwordSealed = Save(iniPath, live);
+        if (result.code == kValid) result.passwordSealed = Save(iniPath, live, &result.written);
     });
     return result;
 }
@@ -61,6 +75,26 @@ void SettingsFile::RereadServerKeys(const std::string& iniPath, SettingsStore& s
         live.ServerAddr = serverAddr;
         live.DeviceId = deviceId;
     });
+}
+
+std::string SettingsFile::WriteProblem(const std::string& iniPath) {
+    // A link is written through: what counts is its target and the target's folder.
+    std::string file = iniPath;
+    char resolved[PATH_MAX];
+    if (realpath(iniPath.c_str(), resolved) != nullptr) file = resolved;
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder + " is not writable (" + std::strerror(errno) + ")";
+    }
+    if (access(file.c_str(), F_OK) == 0 && access(file.c_str(), W_OK) != 0) {
+        return "the settings file " + file + " is not writable (" + std::strerror(errno) + ")";
+    }
+    return "";
+}
+
+std::string SettingsFile::ReadCodePage(const std::string& iniPath) {
+    return ProfileFile::ReadString(iniPath, keys::kGeneral, keys::kCodePage, "");
 }
 
 void SettingsFile::StampVersion(const std::string& iniPath) {

@@ -21,6 +21,8 @@ inline constexpr const char* kShowUpdateTip = "ShowUpdateTip";
 // Bounds of the spool of failed uploads, read at start.
 inline constexpr const char* kSpoolMaxFiles = "SpoolMaxFiles";
 inline constexpr const char* kSpoolMaxMB = "SpoolMaxMB";
+// The site's ANSI code page ("GBK"); read once at start. Missing: the locale's code page.
+inline constexpr const char* kCodePage = "CodePage";
 // Section Update holds the agent's version under the executable's file name.
 inline constexpr const char* kAgentVersionKey = "Kestrel.exe";
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/device/DeviceClock.h"
+#include "agent/device/DeviceDiagnostics.h"
 #include "agent/device/vendor/dhnet/DhNet.h"
 #include "agent/device/vendor/hcnet/HcNet.h"
 #include "agent/device/vendor/nvs/Nvs.h"
@@ -108,8 +109,17 @@ void DeviceAccess::OnDeviceNotification(uint16_t code, uint16_t status, intptr_t
             if (code == Nvs::kRecvReady) {
                 if (handlers_.recvReady) handlers_.recvReady(logonId, status);
             } else if (status == NVS_STATUS_OK) {
+                DeviceDiagnostics::LoginSucceeded();
                 OnLogonDone(logonId, record->identity);
             } else {
+                const DeviceSettings settings = settings_.Snapshot();
+                DeviceDiagnostics::LoginFailed(
+                    DeviceFamily::kNvs, settings,
+                    status == NVS_STATUS_PASSWORD  ? LoginFailure::kCredentials
+                    : status == NVS_STATUS_FAMILY  ? LoginFailure::kFamily
+                    : status == NVS_STATUS_CONNECT ? LoginFailure::kUnreachable
+                                                   : LoginFailure::kOther,
+                    status);
                 OnLogonFailed(logonId);
             }
             return;

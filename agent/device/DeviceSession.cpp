@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/device/DeviceDiagnostics.h"
 #include "agent/device/vendor/dhnet/DhNet.h"
 #include "agent/device/vendor/hcnet/HcNet.h"
 #include "agent/device/vendor/norvel/NorvelSdk.h"
@@ -18,7 +19,10 @@ std::optional<SessionUse> DeviceSession::Acquire(
     const std::function<void(const SessionUse&)>& whileLocked) {
     const DeviceSettings settings = settings_.Snapshot();
     const std::optional<DeviceFamily> family = FamilyOfType(settings.DeviceType);
-    if (!family) return std::nullopt;
+    if (!family) {
+        DeviceDiagnostics::NoFamily(settings.DeviceType);
+        return std::nullopt;
+    }
 
     std::lock_guard<std::mutex> hold(sessionLock_);
     if (handle_ >= 0 && family_ != *family) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "agent/pipeline/HostRecords.h"
 #include "platform/CodePage.h"
+#include "platform/Diagnostics.h"
 
 namespace kestrel {
 
@@ -75,6 +76,9 @@ void TaskWorker::Dispatch(const AgentTask& task) {
 }
 
 void TaskWorker::RefuseVideo(const AgentTask& task) {
+    Diagnostics::Say("video request " + std::to_string(task.certType) +
+                     " refused: the central server's last heartbeat reply says this agent is not "
+                     "normal; video requests are served again once a reply says it is");
     VideoRecord refusal;
     std::memset(&refusal, 0, sizeof refusal);
     refusal.requestId = 0;

@@ -11,6 +11,7 @@
 
 #include "agent/server/CookieMerge.h"
 #include "platform/CodePage.h"
+#include "platform/Diagnostics.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -255,6 +256,7 @@ std::string HttpClient::Request(const std::string& url, const std::string& heade
         if (post) AnsiToUtf8InPlace(body);
         Reply reply =
             Exchange(url, headers, post ? std::string_view(body) : std::string_view(), post);
+        Diagnose(url, reply);
         return reply.Accepted() ? std::move(reply.text) : std::string();
     } catch (...) {
         return "";
@@ -263,11 +265,28 @@ std::string HttpClient::Request(const std::string& url, const std::string& heade
 
 HttpClient::Reply HttpClient::PostWire(const std::string& url, std::string_view wireBody) {
     try {
-        return Exchange(url, "", wireBody, true);
+        Reply reply = Exchange(url, "", wireBody, true);
+        Diagnose(url, reply);
+        return reply;
     } catch (...) {
         Reply reply;
         reply.error = "out of memory";
         return reply;
+    }
+}
+
+void HttpClient::Diagnose(const std::string& url, const Reply& reply) const {
+    // One line per cause on standard error; the callers' log lines stay as they are. An exchange
+    // cut short by the shutdown is no fault of the server's.
+    if (reply.Accepted()) {
+        Diagnostics::Clear(kDiagnosticTopic);
+    } else if (stop_ == nullptr || !stop_->load()) {
+        const std::string server = "central server " + CodePage::AnsiToUtf8(url);
+        Diagnostics::SayChanged(
+            kDiagnosticTopic,
+            reply.status != 0
+                ? server + " answered with an error: HTTP " + std::to_string(reply.status)
+                : server + " unreachable: " + reply.error + " (ServerAddr, the network)");
     }
 }
 

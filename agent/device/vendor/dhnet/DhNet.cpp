@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "agent/device/DeviceDiagnostics.h"
+
 namespace kestrel {
 namespace {
 
@@ -26,7 +28,16 @@ std::optional<DhNet::Login> DhNet::LoginWithInfo(const DeviceSettings& settings)
     int32_t loginId =
         DhNet_Login(settings.DeviceIp.c_str(), static_cast<uint16_t>(settings.DevicePort),
                     settings.DeviceUser.c_str(), settings.DevicePwd.c_str(), &info, &error);
-    if (loginId == 0) return std::nullopt;
+    if (loginId == 0) {
+        DeviceDiagnostics::LoginFailed(DeviceFamily::kDhNet, settings,
+                                       error == DHNET_ERR_PASSWORD  ? LoginFailure::kCredentials
+                                       : error == DHNET_ERR_FAMILY  ? LoginFailure::kFamily
+                                       : error == DHNET_ERR_CONNECT ? LoginFailure::kUnreachable
+                                                                    : LoginFailure::kOther,
+                                       error);
+        return std::nullopt;
+    }
+    DeviceDiagnostics::LoginSucceeded();
     return Login{loginId, std::string(info.serialNumber,
                                       strnlen(info.serialNumber, sizeof info.serialNumber))};
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/device/DeviceDiagnostics.h"
 #include "sdk/hcnet/HCNetSDK.h"
 
 namespace kestrel {
@@ -27,7 +28,20 @@ std::optional<HcNet::Login> HcNet::LoginV30(const DeviceSettings& settings) {
     int32_t userId =
         NET_DVR_Login_V30(settings.DeviceIp.c_str(), static_cast<uint16_t>(settings.DevicePort),
                           settings.DeviceUser.c_str(), settings.DevicePwd.c_str(), &info);
-    if (userId == -1) return std::nullopt;
+    if (userId == -1) {
+        const uint32_t error = NET_DVR_GetLastError();
+        DeviceDiagnostics::LoginFailed(DeviceFamily::kHcNet, settings,
+                                       error == HCNET_ERR_PASSWORD ? LoginFailure::kCredentials
+                                       : error == HCNET_ERR_FAMILY ? LoginFailure::kFamily
+                                       : error == HCNET_ERR_CONNECT || error == HCNET_ERR_SEND ||
+                                               error == HCNET_ERR_RECV ||
+                                               error == HCNET_ERR_TIMEOUT
+                                           ? LoginFailure::kUnreachable
+                                           : LoginFailure::kOther,
+                                       static_cast<int>(error));
+        return std::nullopt;
+    }
+    DeviceDiagnostics::LoginSucceeded();
     return Login{userId, std::string(info.serialNumber,
                                      strnlen(info.serialNumber, sizeof info.serialNumber))};
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "agent/device/DeviceDiagnostics.h"
+
 namespace kestrel {
 
 void NorvelSdk::Init() {
@@ -15,7 +17,17 @@ int32_t NorvelSdk::Login(const std::string& ip, int32_t port, const std::string&
     int32_t error = 0;
     int32_t loginId =
         client_.Login(ip.c_str(), port, user.c_str(), password.c_str(), &info, &error, 0);
-    return loginId == 0 ? -1 : loginId;
+    if (loginId == 0) {
+        DeviceDiagnostics::LoginFailed(DeviceFamily::kNorvel, ip, port, user,
+                                       error == kNetSdkErrPassword  ? LoginFailure::kCredentials
+                                       : error == kNetSdkErrFamily  ? LoginFailure::kFamily
+                                       : error == kNetSdkErrConnect ? LoginFailure::kUnreachable
+                                                                    : LoginFailure::kOther,
+                                       error);
+        return -1;
+    }
+    DeviceDiagnostics::LoginSucceeded();
+    return loginId;
 }
 
 void NorvelSdk::Logout(int32_t loginId) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "agent/device/DeviceDiagnostics.h"
 #include "sdk/nvs/NVSSDK.h"
 
 namespace kestrel {
@@ -31,7 +32,12 @@ void Nvs::Cleanup() {
 std::optional<int32_t> Nvs::Logon(const DeviceSettings& settings) {
     int32_t logonId = NetClient_Logon("", settings.DeviceIp.c_str(), settings.DeviceUser.c_str(),
                                       settings.DevicePwd.c_str(), "", settings.DevicePort);
-    if (logonId < 0) return std::nullopt;
+    if (logonId < 0) {
+        // Not even started; the outcome of a started logon comes with its notification.
+        DeviceDiagnostics::LoginFailed(DeviceFamily::kNvs, settings, LoginFailure::kUnreachable,
+                                       logonId);
+        return std::nullopt;
+    }
     return logonId;
 }
 
