@@ -74,16 +74,13 @@ bool QtUserPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
         bool answer = false;
     };
     auto pending = std::make_shared<Pending>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, pending, kind, caption, text, icon] {
-            bool answer = ShowHere(kind, caption, text, icon);
-            std::lock_guard<std::mutex> lock(waitMutex_);
-            pending->answer = answer;
-            pending->done = true;
-            answered_.notify_all();
-        },
-        Qt::QueuedConnection);
+    posted_.Post([this, pending, kind, caption, text, icon] {
+        bool answer = ShowHere(kind, caption, text, icon);
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        pending->answer = answer;
+        pending->done = true;
+        answered_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(waitMutex_);
     answered_.wait(lock, [&] { return pending->done || shuttingDown_.load(); });
     return pending->done && pending->answer;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/QueuedCalls.h"
 #include "platform/UserPrompts.h"
 
 class QMessageBox;
@@ -52,6 +53,7 @@ private:
     bool unattended_ = false;
     bool unattendedYes_ = false;
     std::atomic<bool> shuttingDown_{false};
+    QueuedCalls posted_{this};  // boxes asked for on other threads
     std::mutex waitMutex_;
     std::condition_variable answered_;
     QPointer<QMessageBox> openBox_;  // GUI thread only

@@ -3,7 +3,24 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "platform/QueuedCalls.h"
+
 namespace kestrel {
+namespace {
+
+// The drains posted to the application's thread. Made on first use, on whichever thread, and
+// handed to the application's thread; never destroyed, since a call may be pushed while the
+// process ends.
+QueuedCalls& ApplicationCalls(QCoreApplication* app) {
+    static QueuedCalls* const calls = [app] {
+        auto* made = new QueuedCalls;
+        made->moveToThread(app->thread());
+        return made;
+    }();
+    return *calls;
+}
+
+}  // namespace
 
 SentCallQueue& SentCallQueue::Instance() {
     static SentCallQueue queue;
@@ -33,9 +50,7 @@ void SentCallQueue::Push(std::function<void()> call) {
         if (post) drainPosted_ = true;
     }
     wake_.notify_all();
-    if (post)
-        QMetaObject::invokeMethod(
-            app, [this] { RunPending(); }, Qt::QueuedConnection);
+    if (post) ApplicationCalls(app).Post([this] { RunPending(); });
 }
 
 void SentCallQueue::RunPending() {
