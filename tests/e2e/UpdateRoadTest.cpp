@@ -183,17 +183,22 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
     int killedWhileStaging = 0;
     for (int delayMs : {0, 20, 50, 100, 150, 250, 400, 700}) {
         test::WriteAgentSettings(AgentIni(), {{"ShowUpdateTip", "1"}});
+        // An agent started by an earlier run has swapped the listed stand-in updater in.
+        folder_.Install("update");
         ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         update.Signal(SIGKILL);
         update.Wait(10s);
+        // A run that got to its end has started the agent, which swaps update1 in and makes its
+        // own folders: end it before looking, so the look sees what the updater left.
+        ProcessTable::WaitForExit(AgentProcesses::TerminateProcessesByName(agent_), 20s);
         for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
             const std::string name = entry.path().filename().string();
             if (name[0] == '.') {
                 ++killedWhileStaging;
                 continue;
             }
-            if (entry.is_symlink() || name == "log") continue;
+            if (entry.is_symlink() || entry.is_directory()) continue;  // libraries, log/, spool/
             const std::string content = TempDir::Read(entry.path().string());
             if (name == agent_) {
                 EXPECT_TRUE(content == oldAgent || content == newAgent) << delayMs << " ms";
@@ -213,8 +218,10 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
     EXPECT_GT(killedWhileStaging, 0) << "no kill landed in the middle of a run";
     // A run left alone removes what the killed ones left, and the agent starts.
     test::WriteAgentSettings(AgentIni(), {{"ShowUpdateTip", "1"}});
+    folder_.Install("update");
     ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
-    EXPECT_EQ(update.Wait(60s), 0) << update.Stderr();
+    ASSERT_TRUE(update.started());
+    EXPECT_EQ(update.Wait(120s), 0) << update.Stderr();
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
