@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "platform/QueuedCalls.h"
@@ -27,7 +28,7 @@ namespace kestrel {
 // headless runs use it.
 class QtUserPrompts : public QObject, public UserPrompts {
     Q_OBJECT
-public:
+  public:
     explicit QtUserPrompts(QObject* parent = nullptr);
 
     // The owner window of later boxes (may be null: the box is then an application box).
@@ -38,11 +39,18 @@ public:
         unattendedYes_ = yes;
     }
 
+    // Called with each box once it runs (tests look at it and close it).
+    void SetBoxOpenedForTesting(std::function<void(QMessageBox&)> opened) {
+        boxOpened_ = std::move(opened);
+    }
+    // Width a box keeps at least, so that its title bar shows the caption whole.
+    static int MinimumWidthForCaption(const QString& caption);
+
     void Inform(const std::string& caption, const std::string& text, Icon icon) override;
     bool AskYesNo(const std::string& caption, const std::string& text) override;
     void BeginShutdown() override;
 
-private:
+  private:
     enum class Kind { Inform, YesNo };
     // Runs a box on the GUI thread; returns true for OK / Yes.
     bool ShowHere(Kind kind, const std::string& caption, const std::string& text, Icon icon);
@@ -57,6 +65,7 @@ private:
     std::mutex waitMutex_;
     std::condition_variable answered_;
     QPointer<QMessageBox> openBox_;  // GUI thread only
+    std::function<void(QMessageBox&)> boxOpened_;
 };
 
 }  // namespace kestrel

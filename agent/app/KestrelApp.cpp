@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <fstream>
 
@@ -72,6 +75,13 @@ int KestrelApp::Run(int argc, char** argv) {
     DailyLog::Instance();  // the log folder exists before anything else runs
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window lives hidden most of the time
+    // Qt's own texts (edit menus, dialogs) in Chinese where the desktop has Qt's translation
+    // (qt6-translations-l10n); the message boxes' buttons are Chinese either way.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(&qtTexts);
+    }
     QtUserPrompts prompts;
 
     const std::string programDir = Paths::ModuleDirectory();

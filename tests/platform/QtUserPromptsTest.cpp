@@ -1,15 +1,69 @@
-// The unattended message boxes: nothing shown, each box on stderr, the Yes/No answer chosen by
-// the environment.
+// The message boxes: Chinese standard buttons and a caption never cut (shown offscreen and saved
+// as screenshots); unattended, nothing shown, each box on stderr, the Yes/No answer chosen by the
+// environment.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPixmap>
 #include <optional>
 #include <string>
 
+#include "platform/Paths.h"
 #include "platform/QtUserPrompts.h"
 
 namespace kestrel {
 namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "prompts_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Shows each box for real (offscreen), saves it as <build>/screenshots/<name>.png, reads its
+// buttons and width, and answers with the button named answer.
+TEST(QtUserPromptsTest, BoxesHaveChineseButtonsAndShowTheirCaptionWhole) {
+    App();
+    unsetenv("KESTREL_UNATTENDED");
+    QString dir = qEnvironmentVariable("KESTREL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) dir = QString::fromStdString(Paths::ModuleDirectory()) + "../../screenshots";
+    QDir().mkpath(dir);
+
+    QtUserPrompts prompts;
+    QStringList buttons;
+    int width = 0;
+    QString answer;
+    QString shot;
+    prompts.SetBoxOpenedForTesting([&](QMessageBox& box) {
+        buttons.clear();
+        for (QAbstractButton* button : box.buttons()) buttons << button->text();
+        buttons.sort();
+        width = box.width();
+        EXPECT_TRUE(box.grab().save(dir + "/" + shot));
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->text() == answer) button->click();
+        }
+    });
+
+    shot = "box-ok.png";
+    answer = "确定";
+    prompts.Inform("设备抓图设置", "通道号设置错误:在1-32之间!", UserPrompts::Icon::None);
+    EXPECT_EQ(buttons, QStringList({"确定"}));
+    EXPECT_GE(width, QtUserPrompts::MinimumWidthForCaption("设备抓图设置"));
+
+    shot = "box-yes-no.png";
+    answer = "是";
+    EXPECT_TRUE(prompts.AskYesNo("提示", "有新版本,是否更新?"));
+    EXPECT_EQ(buttons, QStringList({"否", "是"}));
+    answer = "否";
+    EXPECT_FALSE(prompts.AskYesNo("提示", "有新版本,是否更新?"));
+}
 
 TEST(QtUserPromptsTest, UnattendedBoxesAnswerAsTheEnvironmentSays) {
     const struct {
