@@ -22,10 +22,7 @@ std::string& OverrideName() {
     return name;
 }
 
-std::string DetectCodeSet() {
-    if (const char* forced = std::getenv("KESTREL_CODEPAGE"); forced != nullptr && *forced) {
-        return forced;
-    }
+std::string LocaleCodeSet() {
     // The locale's codeset as the environment sets it, without changing the process locale.
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     std::string name;
@@ -37,6 +34,13 @@ std::string DetectCodeSet() {
         return "UTF-8";
     }
     return name;
+}
+
+std::string DetectCodeSet() {
+    if (const char* forced = std::getenv("KESTREL_CODEPAGE"); forced != nullptr && *forced) {
+        return forced;
+    }
+    return LocaleCodeSet();
 }
 
 bool IsUtf8Name(const std::string& name) {
@@ -171,6 +175,17 @@ bool CodePage::AsciiSpansConvertAlone(const std::string& codeSet) {
         if (name.rfind(family, 0) == 0) return true;
     }
     return false;
+}
+
+std::string CodePage::FileSystemCodeSet() {
+    static const std::string codeSet = LocaleCodeSet();
+    return codeSet;
+}
+
+std::string CodePage::FileSystemToAnsi(std::string_view path) {
+    const std::string from = FileSystemCodeSet();
+    const std::string to = AnsiCodeSet();
+    return Convert(path, from.c_str(), to.c_str());
 }
 
 std::string CodePage::AnsiToUtf8(std::string_view ansi) {

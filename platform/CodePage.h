@@ -27,6 +27,13 @@ class CodePage {
     static std::string AnsiToUtf8(std::string_view ansi);
     static std::string Utf8ToAnsi(std::string_view utf8);
 
+    // The charset of file names: the locale's codeset, whatever KESTREL_CODEPAGE says (a plain C
+    // or POSIX locale counts as UTF-8).
+    static std::string FileSystemCodeSet();
+    // A file-system path as text in the ANSI code page, for the fields and lines that carry text
+    // (host records, the log): converted when the two charsets differ, copied when they agree.
+    static std::string FileSystemToAnsi(std::string_view path);
+
     // Converts between any two iconv charsets with the rules above. Two spellings of UTF-8
     // ("UTF-8", "utf8") are the same charset: the text is copied as it is. An invalid UTF-8
     // sequence becomes one "?" and never takes an ASCII byte after it along.

@@ -293,8 +293,9 @@ void AgentDialog::StartUploadSpool() {
     const bool usable = spool_->Open();
     const UploadSpool::Stats stats = spool_->GetStats();
     DailyLog::Write(usable ? DailyLog::kDebug : DailyLog::kWarning,
-                    Ansi("上传缓存%s:%zu个文件,%llu字节%s").c_str(), spool_->Folder().c_str(),
-                    stats.files, static_cast<unsigned long long>(stats.bytes),
+                    Ansi("上传缓存%s:%zu个文件,%llu字节%s").c_str(),
+                    CodePage::FileSystemToAnsi(spool_->Folder()).c_str(), stats.files,
+                    static_cast<unsigned long long>(stats.bytes),
                     usable ? "" : Ansi(",目录不可用").c_str());
     banner_.Add("upload spool " + spool_->Folder() + ": " + std::to_string(stats.files) +
                 " files, " + std::to_string(stats.bytes) + " bytes (limits " +

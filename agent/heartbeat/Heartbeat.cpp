@@ -23,7 +23,7 @@ Heartbeat::Heartbeat(HostLink& host, SettingsStore& settings, std::string iniPat
     : host_(host),
       settings_(settings),
       iniPath_(std::move(iniPath)),
-      exePath_(std::move(exePath)),
+      exePath_(CodePage::FileSystemToAnsi(exePath)),
       isNormal_(isNormal),
       log_(log),
       hooks_(std::move(hooks)),

@@ -35,7 +35,8 @@ struct HeartbeatHooks {
 
 // The heartbeat thread. Each pass:
 //   1. host heartbeat: when the window "THIRD_AGENT_HEART" is present, CheckDevice while
-//      deviceSerial is empty, then AgentHeartbeat (2064) with exePath, deviceSerial, the time and
+//      deviceSerial is empty, then AgentHeartbeat (2064) with exePath (a file-system path, turned
+//      into text of the ANSI code page), deviceSerial, the time and
 //      1, sent synchronously; when it is missing, one Error line and nothing sent; when it is
 //      there but does not handle the message (the link's time-out), one Warning line;
 //   2. on every 10th pass, the first one included: ServerAddr and DeviceId re-read from section
@@ -91,7 +92,7 @@ class Heartbeat {
     HostLink& host_;
     SettingsStore& settings_;
     const std::string iniPath_;
-    const std::string exePath_;
+    const std::string exePath_;  // as text in the ANSI code page
     std::atomic<int>& isNormal_;
     DailyLog& log_;
     const HeartbeatHooks hooks_;

@@ -301,6 +301,22 @@ TEST_F(HeartbeatTest, OnlineAtOnceThenOnTheTenthPass) {
     EXPECT_EQ(HostMissingLines(), 0);
 }
 
+// The executable's path is a file name (UTF-8 here); the record carries it as text in the site's
+// code page (GBK), so a Chinese program folder reaches the host readable.
+TEST_F(HeartbeatTest, ProgramPathGoesToTheHostInTheCodePage) {
+    ASSERT_EQ(CodePage::FileSystemCodeSet() == "UTF-8" || CodePage::FileSystemCodeSet() == "utf8",
+              true)
+        << CodePage::FileSystemCodeSet();
+    StartHost();
+    StartHeartbeat(link_, "/opt/\xE4\xB8\xAD\xE6\x96\x87/Kestrel");  // 中文
+    ASSERT_TRUE(test::WaitUntil([&] { return hostCount_.load() >= 1; }));
+    heartbeat_->Stop();
+    const auto got = HostGot();
+    AgentHeartbeatRecord sent;
+    std::memcpy(&sent, got[0].second.data(), sizeof sent);
+    EXPECT_EQ(FieldText(sent.exePath), "/opt/\xD6\xD0\xCE\xC4/Kestrel");
+}
+
 // The thread's one client keeps the server's cookies from one "Online" to the next.
 TEST_F(HeartbeatTest, ServerCookiesComeBackOnTheNextOnline) {
     CentralServer::Reply reply;
