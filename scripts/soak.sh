@@ -8,7 +8,7 @@
 # and the next puts the healthy one back (on the same port, so the agent's settings hold):
 # recorder gone mid-transfer, failing captures, refused logins, a stalled transfer, server 500s,
 # a stalled server. Every tenth request is a video request. host-sim keeps the host window and
-# records each result; the sender keeps at most 40 requests outstanding, so the agent's queue
+# records each result; the sender keeps at most 40 swipes outstanding, so the agent's queue
 # never refuses one.
 #
 # It prints: requests sent, results received (each swipe's exactly once; a video request is
@@ -103,6 +103,7 @@ memory() {  # "RSS kB, descriptors" of the agent
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$agent_pid/status"; }
 
 results() { grep -cE '^(CaptureResult|VideoResult)' "$soak/host.log" || true; }
+answered_swipes() { grep -c '^CaptureResult' "$soak/host.log" || true; }
 
 start_recorder
 start_server
@@ -127,6 +128,7 @@ pids+=($agent_pid)
 agent_log="$soak/agent/log/$(date +%Y-%m-%d).log"
 waitfor "$agent_log" '.'
 start_memory=$(memory)
+echo "start: $start_memory" >"$soak/memory.log"
 
 # The fault schedule: a phase with a fault, then a healthy phase that puts the peer back.
 faults=(
@@ -160,7 +162,8 @@ while [ "$sent" -lt "$swipes" ]; do
     fi
     for _ in $(seq 1 "$length"); do
         [ "$sent" -ge "$swipes" ] && break
-        while [ $((sent - $(results))) -ge 40 ]; do sleep 0.05; done
+        # Paced by the swipes alone: a video request whose clip breaks is never answered.
+        while [ $((sent - videos - $(answered_swipes))) -ge 40 ]; do sleep 0.05; done
         sent=$((sent + 1))
         card=$(printf 'SOAK%08d' "$sent")
         if [ $((sent % 10)) -eq 0 ]; then
@@ -173,8 +176,11 @@ while [ "$sent" -lt "$swipes" ]; do
         fi
     done
     phase=$((phase + 1))
-    [ -z "$warmup_rss" ] && [ "$sent" -ge $((swipes / 10)) ] && warmup_rss=$(rss) &&
+    if [ -z "$warmup_rss" ] && [ "$sent" -ge $((swipes / 10)) ]; then
+        warmup_rss=$(rss)
         warmup_memory=$(memory)
+    fi
+    echo "phase $phase, $sent sent: $(memory)" >>"$soak/memory.log"
 done
 start_recorder
 start_server
@@ -186,7 +192,7 @@ last_change=$(date +%s) last_seen=""
 while :; do
     seen="$(results) $(stored)"
     [ "$seen" != "$last_seen" ] && last_seen=$seen && last_change=$(date +%s)
-    if [ "$(grep -c '^CaptureResult' "$soak/host.log" || true)" -ge $((sent - videos)) ] &&
+    if [ "$(answered_swipes)" -ge $((sent - videos)) ] &&
         [ "$(stored)" -ge "$(successes)" ]; then break; fi
     [ $(( $(date +%s) - last_change )) -ge 120 ] && break  # nothing has moved for two minutes
     sleep 1
