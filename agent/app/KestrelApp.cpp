@@ -9,11 +9,15 @@
 #include <QTranslator>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "agent/app/AgentDialog.h"
 #include "agent/config/SettingsFile.h"
 #include "agent/log/DailyLog.h"
+#include "agent/config/SettingsKeys.h"
 #include "platform/CodePage.h"
+#include "platform/CommandLine.h"
 #include "platform/Diagnostics.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
@@ -71,7 +75,32 @@ bool KestrelApp::SwapInUpdater(const std::string& programDir) {
     return true;
 }
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Kestrel [--help] [--version]\n"
+    "The capture agent: takes a snapshot from the recorder when the host program reports a card\n"
+    "swipe, uploads it to the central server and tells the host the outcome.\n"
+    "\n"
+    "Settings: Kestrel.ini beside the program (section General: ServerAddr, DeviceId, DeviceType,\n"
+    "DeviceIp, DevicePort, DeviceUser, DevicePwd, ChannelNo, ShowWindow, CodePage).\n"
+    "Daily log: log/YYYY-MM-DD.log beside the program, in the code page.\n"
+    "Standard error: a start-up banner and one line per mistake found (wrong recorder login or\n"
+    "family, unreachable recorder or server, unwritable folder, ...).\n"
+    "Environment: KESTREL_CODEPAGE overrides the code page; KESTREL_UNATTENDED=1 answers message\n"
+    "boxes on standard error (KESTREL_UNATTENDED_ANSWER=yes|no for questions).\n"
+    "Qt's own options (-platform, -display) are passed on to Qt.\n";
+
+}  // namespace
+
 int KestrelApp::Run(int argc, char** argv) {
+    {
+        CommandLine line("Kestrel", keys::kAgentVersion, kUsage);
+        std::vector<std::string> qtOptions;  // single-dash words are Qt's
+        line.Words(&qtOptions);
+        int exitCode = 0;
+        if (line.Parse(argc, argv, &exitCode) == CommandLine::Result::kExit) return exitCode;
+    }
     DailyLog::Instance();  // the log folder exists before anything else runs
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the main window lives hidden most of the time

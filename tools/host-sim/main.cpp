@@ -7,15 +7,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/CommandLine.h"
 #include "tools/host-sim/HostSimulator.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: host-sim MODE [options]\n"
+    "Usage: host-sim MODE [options]\n"
     "  swipe  --card C [--name N] [--cert-type T] [--cert-no X] [--time EPOCH] [--path P]\n"
     "         [--wait-result S] [--reply-heartbeats]\n"
     "         sends a CardSwipe (2053); with --wait-result, owns the host window first and\n"
@@ -31,7 +34,9 @@ const char kUsage[] =
     "common: --codepage NAME  code page of the record texts (default: the locale's)\n"
     "Texts are given in UTF-8 and sent in the code page. Printed lines: \"<Record> size=<n>\n"
     "field=value ... path=<text>\"; \"Sent reply=<r> <Record> ...\" for each message sent.\n"
-    "Exit: 0 done, 1 no result in time, 2 agent missing, 3 host window unavailable, 64 usage.\n";
+    "Options take their value as --name value or --name=value; --version prints the version.\n"
+    "Exit: 0 done, 1 no result in time, 2 agent missing or a bad command line, 3 host window\n"
+    "unavailable, 64 a mode without what it needs.\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -47,32 +52,26 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     kestrel::hostsim::Options options;
-    int i = 1;
-    if (i < argc && argv[i][0] != '-') options.mode = argv[i++];
-    for (; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg.rfind("--", 0) != 0) {
-            std::fprintf(stderr, "host-sim: unexpected argument %s\n%s", arg.c_str(), kUsage);
-            return kestrel::hostsim::kUsage;
-        }
-        const std::string key = arg.substr(2);
-        if (key == "reply-heartbeats") {
-            options.flags.insert(key);
-        } else if (i + 1 < argc) {
-            options.values[key] = argv[++i];
-        } else {
-            std::fprintf(stderr, "host-sim: %s needs a value\n%s", arg.c_str(), kUsage);
-            return kestrel::hostsim::kUsage;
-        }
+    kestrel::CommandLine line("host-sim", "1.0.3", kUsage);
+    for (const char* key : {"card", "name", "cert-type", "cert-no", "time", "path", "wait-result",
+                            "id", "start", "end", "code", "hex", "count", "timeout", "codepage"}) {
+        line.Text(std::string("--") + key, &options.values[key]);
     }
-    if (options.mode.empty()) {
-        std::fputs(kUsage, stderr);
-        return kestrel::hostsim::kUsage;
+    line.Flag("--reply-heartbeats", [&options] { options.flags.insert("reply-heartbeats"); });
+    std::vector<std::string> words;
+    line.Words(&words);
+    int exitCode = 0;
+    if (line.Parse(argc, argv, &exitCode) == kestrel::CommandLine::Result::kExit) return exitCode;
+    // Options not given are not there at all (a given empty value is).
+    for (auto it = options.values.begin(); it != options.values.end();) {
+        it = it->second.empty() ? options.values.erase(it) : std::next(it);
     }
+    if (words.size() != 1) {
+        std::fprintf(stderr, "host-sim: %s (see host-sim --help)\n",
+                     words.empty() ? "no mode given" : ("unexpected argument " + words[1]).c_str());
+        return 2;
+    }
+    options.mode = words[0];
     if (options.Has("codepage")) kestrel::CodePage::SetAnsiCodeSet(options.Get("codepage"));
 
     // SIGINT / SIGTERM end the event loop normally, so the window's bus name is given back.

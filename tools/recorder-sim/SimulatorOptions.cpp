@@ -1,21 +1,8 @@
 #include "tools/recorder-sim/SimulatorOptions.h"
 
-#include <charconv>
-#include <functional>
-#include <map>
+#include <type_traits>
 
 namespace kestrel::recorder {
-namespace {
-
-bool ToInt64(const std::string& text, int64_t min, int64_t max, int64_t* value) {
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
-    *value = v;
-    return true;
-}
-
-}  // namespace
 
 std::string SimulatorUsage() {
     return R"(Usage: recorder-sim [options]
@@ -46,89 +33,55 @@ Faults:
   --drop-after BYTES     drop every connection BYTES bytes into a clip transfer
   --max-span SECONDS     longest span with a recording (default 3600)
 
+Options take their value as --name value or --name=value; --version prints the version.
 Signals: SIGUSR1 drops every connection (the recorder goes away and comes back);
 SIGINT and SIGTERM end the program. One line is printed per request served.
 )";
 }
 
-bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* o,
-                           std::string* error, bool* help) {
-    *help = false;
-    using Setter = std::function<bool(const std::string&)>;
-    auto number = [](auto* field, int64_t min, int64_t max) -> Setter {
-        return [field, min, max](const std::string& v) {
-            int64_t n = 0;
-            if (!ToInt64(v, min, max, &n)) return false;
+CommandLine SimulatorCommandLine(SimulatorOptions* o) {
+    CommandLine line("recorder-sim", kSimulatorVersion, SimulatorUsage());
+    auto number = [&line](const char* name, auto* field, int64_t min, int64_t max) {
+        line.Integer(name, min, max, [field](long long n) {
             *field = static_cast<std::remove_pointer_t<decltype(field)>>(n);
-            return true;
-        };
+        });
     };
-    auto text = [](std::string* field) -> Setter {
-        return [field](const std::string& v) {
+    auto text = [&line](const char* name, std::string* field) {
+        line.Option(name, [field](const std::string& v) {
             if (v.size() > 63) return false;  // the wire carries at most 64 bytes
             *field = v;
             return true;
-        };
+        });
     };
-    const std::map<std::string, Setter> withValue = {
-        {"--port", number(&o->port, 0, 65535)},
-        {"--bind", text(&o->bind)},
-        {"--family", number(&o->family, 1, 4)},
-        {"--user", text(&o->user)},
-        {"--password", text(&o->password)},
-        {"--serial", text(&o->serial)},
-        {"--channels", number(&o->channels, 1, 64)},
-        {"--width", number(&o->width, 16, 1920)},
-        {"--height", number(&o->height, 16, 1080)},
-        {"--fail-captures", number(&o->failCaptures, 0, 1000000)},
-        {"--logon-delay", number(&o->logonDelayMs, 0, 600000)},
-        {"--logon-status", number(&o->logonStatus, 16, 0xFEFF)},
-        {"--rate", number(&o->rateBytesPerSecond, 0, int64_t{1} << 40)},
-        {"--stall-after", number(&o->stallAfterBytes, 0, int64_t{1} << 40)},
-        {"--drop-after", number(&o->dropAfterBytes, 0, int64_t{1} << 40)},
-        {"--max-span", number(&o->maxSpanSeconds, 1, 86400)},
-    };
-    const std::map<std::string, bool*> flags = {
-        {"--refuse-live", &o->refuseLive},
-        {"--fail-all-captures", &o->failAllCaptures},
-        {"--refuse-time", &o->refuseTime},
-        {"--instant-stream", &o->instantStream},
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
-        if (name == "--help" || name == "-h") {
-            *help = true;
-            return true;
-        }
-        if (auto f = flags.find(name); f != flags.end() && !hasValue) {
-            *f->second = true;
-            continue;
-        }
-        auto s = withValue.find(name);
-        if (s == withValue.end()) {
-            *error = "unknown option " + args[i];
-            return false;
-        }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        if (!s->second(value)) {
-            *error = "bad value for " + name + ": " + value;
-            return false;
-        }
-    }
-    return true;
+    number("--port", &o->port, 0, 65535);
+    text("--bind", &o->bind);
+    number("--family", &o->family, 1, 4);
+    text("--user", &o->user);
+    text("--password", &o->password);
+    text("--serial", &o->serial);
+    number("--channels", &o->channels, 1, 64);
+    number("--width", &o->width, 16, 1920);
+    number("--height", &o->height, 16, 1080);
+    number("--fail-captures", &o->failCaptures, 0, 1000000);
+    number("--logon-delay", &o->logonDelayMs, 0, 600000);
+    number("--logon-status", &o->logonStatus, 16, 0xFEFF);
+    number("--rate", &o->rateBytesPerSecond, 0, int64_t{1} << 40);
+    number("--stall-after", &o->stallAfterBytes, 0, int64_t{1} << 40);
+    number("--drop-after", &o->dropAfterBytes, 0, int64_t{1} << 40);
+    number("--max-span", &o->maxSpanSeconds, 1, 86400);
+    line.Flag("--refuse-live", [o] { o->refuseLive = true; });
+    line.Flag("--fail-all-captures", [o] { o->failAllCaptures = true; });
+    line.Flag("--refuse-time", [o] { o->refuseTime = true; });
+    line.Flag("--instant-stream", [o] { o->instantStream = true; });
+    return line;
+}
+
+bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* o,
+                           std::string* error, bool* help) {
+    bool version = false;
+    const bool parsed = SimulatorCommandLine(o).ParseOnly(args, error, help, &version);
+    *help = *help || version;
+    return parsed;
 }
 
 }  // namespace kestrel::recorder

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandLine.h"
+
 namespace kestrel::recorder {
 
 // Everything a recorder-sim run can be told: the recorder it plays and the faults it shows.
@@ -39,5 +41,10 @@ bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOption
                            std::string* error, bool* help);
 
 std::string SimulatorUsage();
+
+inline constexpr const char* kSimulatorVersion = "1.0.3";
+
+// recorder-sim's command line, storing into o (which must outlive it).
+CommandLine SimulatorCommandLine(SimulatorOptions* o);
 
 }  // namespace kestrel::recorder

@@ -11,17 +11,12 @@
 int main(int argc, char** argv) {
     using namespace kestrel::recorder;
     SimulatorOptions options;
+    int exitCode = 0;
+    if (SimulatorCommandLine(&options).Parse(argc, argv, &exitCode) ==
+        kestrel::CommandLine::Result::kExit) {
+        return exitCode;
+    }
     std::string error;
-    bool help = false;
-    if (!ParseSimulatorOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error,
-                               &help)) {
-        std::cerr << "recorder-sim: " << error << "\n\n" << SimulatorUsage();
-        return 2;
-    }
-    if (help) {
-        std::cout << SimulatorUsage();
-        return 0;
-    }
     // Signals are taken by sigwait below, never by a handler, so every thread blocks them.
     sigset_t signals;
     sigemptyset(&signals);

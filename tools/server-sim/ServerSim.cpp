@@ -82,7 +82,8 @@ bool ParseInt(const std::string& text, int& value) {
 }  // namespace
 
 std::string ServerSimUsage() {
-    return "server-sim: a stand-in central server for the Kestrel agent.\n"
+    return "Usage: server-sim [options]\n"
+           "server-sim: a stand-in central server for the Kestrel agent.\n"
            "Serves POST <prefix>/catch.do (and /catch.do?) on HTTP and answers the commands\n"
            "\"version\", \"Online\" and \"SaveCaptureData\". Prints one line per request.\n"
            "\n"
@@ -105,76 +106,49 @@ std::string ServerSimUsage() {
            "  --status N          HTTP status (default 200)\n"
            "  --delay-ms N        wait before answering (default 0)\n"
            "  --set-cookie TEXT   add a Set-Cookie header (repeatable)\n"
-           "  --help              this text\n"
+           "  --help              this text; --version: the version\n"
+           "Options take their value as --name value or --name=value.\n"
            "Ends on SIGINT or SIGTERM.\n";
+}
+
+CommandLine ServerSimCommandLine(ServerSimOptions& o) {
+    CommandLine line("server-sim", kServerSimVersion, ServerSimUsage());
+    auto integer = [&line](const char* name, int* field, int low, int high) {
+        line.Integer(name, low, high, [field](long long n) { *field = static_cast<int>(n); });
+    };
+    auto optional = [&line](const char* name, std::optional<std::string>* field) {
+        line.Option(name, [field](const std::string& v) {
+            *field = v;
+            return true;
+        });
+    };
+    integer("--port", &o.port, 0, 65535);
+    line.Text("--bind", &o.bind);
+    line.Text("--capture-dir", &o.captureDir);
+    line.Text("--root", &o.root);
+    optional("--result", &o.result);
+    line.Flag("--no-result", [&o] { o.result.reset(); });
+    optional("--ftp-ip", &o.ftpIp);
+    line.Flag("--result-first", [&o] { o.resultFirst = true; });
+    optional("--is-normal", &o.isNormal);
+    line.Flag("--no-is-normal", [&o] { o.isNormal.reset(); });
+    optional("--remind", &o.remind);
+    line.Flag("--remind-first", [&o] { o.remindFirst = true; });
+    integer("--status", &o.status, 100, 599);
+    integer("--delay-ms", &o.delayMs, 0, 3600000);
+    line.Option("--set-cookie", [&o](const std::string& v) {
+        o.setCookies.push_back(v);
+        return true;
+    });
+    return line;
 }
 
 bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& options, bool& help,
                         std::string& error) {
-    help = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto number = [&](int& out, int low, int high) {
-            std::string text;
-            if (!value(text)) return false;
-            if (!ParseInt(text, out) || out < low || out > high) {
-                error = arg + ": bad number " + text;
-                return false;
-            }
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (arg == "--port") {
-            if (!number(options.port, 0, 65535)) return false;
-        } else if (arg == "--bind") {
-            if (!value(options.bind)) return false;
-        } else if (arg == "--capture-dir") {
-            if (!value(options.captureDir)) return false;
-        } else if (arg == "--root") {
-            if (!value(options.root)) return false;
-        } else if (arg == "--result") {
-            if (!value(text)) return false;
-            options.result = text;
-        } else if (arg == "--no-result") {
-            options.result.reset();
-        } else if (arg == "--ftp-ip") {
-            if (!value(text)) return false;
-            options.ftpIp = text;
-        } else if (arg == "--result-first") {
-            options.resultFirst = true;
-        } else if (arg == "--is-normal") {
-            if (!value(text)) return false;
-            options.isNormal = text;
-        } else if (arg == "--no-is-normal") {
-            options.isNormal.reset();
-        } else if (arg == "--remind") {
-            if (!value(text)) return false;
-            options.remind = text;
-        } else if (arg == "--remind-first") {
-            options.remindFirst = true;
-        } else if (arg == "--status") {
-            if (!number(options.status, 100, 599)) return false;
-        } else if (arg == "--delay-ms") {
-            if (!number(options.delayMs, 0, 3600000)) return false;
-        } else if (arg == "--set-cookie") {
-            if (!value(text)) return false;
-            options.setCookies.push_back(text);
-        } else {
-            error = "unknown option " + arg;
-            return false;
-        }
-    }
-    return true;
+    bool version = false;
+    const bool parsed = ServerSimCommandLine(options).ParseOnly(args, &error, &help, &version);
+    help = help || version;
+    return parsed;
 }
 
 ServerSim::ServerSim(ServerSimOptions options, LineSink sink)

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CommandLine.h"
+
 namespace httplib {
 class Server;
 }
@@ -41,6 +43,11 @@ bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& 
                         std::string& error);
 // The --help text.
 std::string ServerSimUsage();
+
+inline constexpr const char* kServerSimVersion = "1.0.3";
+
+// server-sim's command line, storing into o (which must outlive it).
+CommandLine ServerSimCommandLine(ServerSimOptions& o);
 
 // A stand-in central server: serves POST <any prefix>/catch.do on its own threads, answers the
 // three commands and stores each uploaded picture as capture-NNNN.jpg with capture-NNNN.txt (the

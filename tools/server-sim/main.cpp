@@ -12,15 +12,10 @@ int main(int argc, char** argv) {
     using kestrel::sim::ServerSim;
     std::vector<std::string> args(argv + 1, argv + argc);
     kestrel::sim::ServerSimOptions options;
-    bool help = false;
-    std::string error;
-    if (!kestrel::sim::ParseServerSimArgs(args, options, help, error)) {
-        std::cerr << "server-sim: " << error << "\n" << kestrel::sim::ServerSimUsage();
-        return 2;
-    }
-    if (help) {
-        std::cout << kestrel::sim::ServerSimUsage();
-        return 0;
+    int exitCode = 0;
+    if (kestrel::sim::ServerSimCommandLine(options).Parse(args, &exitCode) ==
+        kestrel::CommandLine::Result::kExit) {
+        return exitCode;
     }
     // Block the ending signals before any thread starts, then wait for one here.
     sigset_t ending;
