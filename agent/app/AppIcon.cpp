@@ -6,7 +6,15 @@
 
 namespace kestrel {
 
+QIcon DrawnIcon();
+
 QIcon AppIcon() {
+    // Installed, the package puts kestrel.svg into the icon theme (hicolor): the window, the
+    // tray and the menu entry then show the same picture. Otherwise it is drawn here.
+    return QIcon::fromTheme(QStringLiteral("kestrel"), DrawnIcon());
+}
+
+QIcon DrawnIcon() {
     QIcon icon;
     for (int size : {16, 32, 48}) {
         QPixmap pixmap(size, size);
