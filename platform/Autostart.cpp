@@ -116,6 +116,7 @@ bool Autostart::Register(const std::string& executablePath, std::string* problem
         out << "[Desktop Entry]\n"
             << "Type=Application\n"
             << "Name=Kestrel\n"
+            << "Icon=kestrel\n"  // the package's icon in the theme
             << "Exec=" << ExecValue(executablePath) << "\n"
             << "X-GNOME-Autostart-enabled=true\n";
         out.flush();

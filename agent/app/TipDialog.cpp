@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "agent/app/AppIcon.h"
 #include "agent/app/DialogUnits.h"
 #include "platform/Timing.h"
 
@@ -12,6 +13,7 @@ namespace kestrel {
 
 TipDialog::TipDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("提示"));
+    setWindowIcon(AppIcon());
     setFont(DialogFont());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
