@@ -188,6 +188,12 @@ std::string CodePage::FileSystemToAnsi(std::string_view path) {
     return Convert(path, from.c_str(), to.c_str());
 }
 
+std::string CodePage::AnsiToFileSystem(std::string_view path) {
+    const std::string from = AnsiCodeSet();
+    const std::string to = FileSystemCodeSet();
+    return Convert(path, from.c_str(), to.c_str());
+}
+
 std::string CodePage::AnsiToUtf8(std::string_view ansi) {
     return Convert(ansi, AnsiCodeSet().c_str(), "UTF-8");
 }

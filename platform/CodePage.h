@@ -33,6 +33,8 @@ class CodePage {
     // A file-system path as text in the ANSI code page, for the fields and lines that carry text
     // (host records, the log): converted when the two charsets differ, copied when they agree.
     static std::string FileSystemToAnsi(std::string_view path);
+    // The reverse: a path held as ANSI text (a host's destination) as a file-system path.
+    static std::string AnsiToFileSystem(std::string_view path);
 
     // Converts between any two iconv charsets with the rules above. Two spellings of UTF-8
     // ("UTF-8", "utf8") are the same charset: the text is copied as it is. An invalid UTF-8

@@ -71,7 +71,7 @@ void ClipRetrieval::RetrieveClip(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();
     const std::optional<DeviceFamily> family = FamilyOfType(settings.DeviceType);
     if (!family || *family == DeviceFamily::kNorvel) return;  // no clip retrieval
-    if (!DestinationFile::Acceptable(FieldText(task.filePath))) {
+    if (!DestinationFile::Acceptable(DestinationPath(task))) {
         // A link could make the library write any file the user can; a FIFO or a device could
         // hold its thread. Nothing is started.
         log_.Append(DailyLog::kWarning,
@@ -109,10 +109,9 @@ std::optional<SessionUse> ClipRetrieval::AcquireFor(
 void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& settings) {
     const std::optional<SessionUse> use = AcquireFor(DeviceFamily::kHcNet);
     if (!use) return;
-    const std::optional<int32_t> handle =
-        HcNet::GetFileByTime(use->handle, FieldText(task.filePath),
-                             *ClipChannel(DeviceFamily::kHcNet, settings.ChannelNo),
-                             LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
+    const std::optional<int32_t> handle = HcNet::GetFileByTime(
+        use->handle, DestinationPath(task), *ClipChannel(DeviceFamily::kHcNet, settings.ChannelNo),
+        LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
     if (!handle) {
         device_.ReleaseSession(LogoutKind::kAfterClip);
         return;
@@ -142,8 +141,8 @@ void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettin
         PendingRequests::Locked pending = device_.pending().Lock();
         handle = DhNet::DownloadByTime(
             use->handle, *ClipChannel(DeviceFamily::kDhNet, settings.ChannelNo),
-            LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime),
-            FieldText(task.filePath), &ClipRetrieval::OnClipProgress, this);
+            LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime), DestinationPath(task),
+            &ClipRetrieval::OnClipProgress, this);
         if (handle) {
             key = pending.Add(Record(task, *handle, PendingKind::CallbackDownload));
             StartWatch(key, Phase::kCallback, *handle, task);
@@ -182,7 +181,7 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
         // As for family 2: the end notification waits for the record on this lock.
         PendingRequests::Locked pending = device_.pending().Lock();
         transfer =
-            Nvs::DownloadByTimeSpan(use->handle, FieldText(task.filePath),
+            Nvs::DownloadByTimeSpan(use->handle, DestinationPath(task),
                                     *ClipChannel(DeviceFamily::kNvs, settings.ChannelNo),
                                     LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
         if (transfer) {
@@ -211,7 +210,7 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
         PendingRequest* record = pending.Find(key);
         if (record == nullptr) return;  // given up meanwhile; its owner released it
         const std::optional<int32_t> transfer = Nvs::DownloadByTimeSpan(
-            logonId, FieldText(record->task.filePath), channel,
+            logonId, DestinationPath(record->task), channel,
             LocalDeviceTime(record->task.startTime), LocalDeviceTime(record->task.endTime));
         if (transfer) {
             record->handle = *transfer;
@@ -477,7 +476,7 @@ void ClipRetrieval::StartWatch(uint32_t key, Phase phase, int32_t handle, const 
     watch = Watch{};
     watch.phase = phase;
     watch.handle = handle;
-    watch.path = FieldText(task.filePath);
+    watch.path = DestinationPath(task);
     watch.startedAt = SteadyClock::now();
     watch.lastProgressAt = watch.startedAt;
     watch.longest =

@@ -91,7 +91,7 @@ void SnapshotCapture::WaitForParkedCaptures() {
 
 bool SnapshotCapture::Deliver(const AgentTask& task) {
     const std::string destination = FieldText(task.filePath);
-    if (files_.CopyWorkingJpegTo(destination)) return true;
+    if (files_.CopyWorkingJpegTo(DestinationPath(task))) return true;
     LogDebug(Ansi("截图复制失败: ") + destination);
     return false;
 }

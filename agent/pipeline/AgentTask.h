@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CodePage.h"
+
 namespace kestrel {
 
 // One host request, copied out of its host record. Texts are zero-terminated bytes in the ANSI
@@ -39,6 +41,13 @@ void CopyField(char (&field)[N], const std::string& text) {
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
+}
+
+// The destination of a task as a file-system path: filePath holds text in the agent's code page,
+// as the host sends it, which differs from the file names' charset where the site's code page
+// is not the locale's.
+inline std::string DestinationPath(const AgentTask& task) {
+    return CodePage::AnsiToFileSystem(FieldText(task.filePath));
 }
 
 }  // namespace kestrel

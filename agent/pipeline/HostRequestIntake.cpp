@@ -39,7 +39,8 @@ std::string HeartbeatStamp(uint32_t seconds) {
 // name is made up in a folder that is not the user's own, and the capture fails to write.
 std::string DefaultPath(const char* fileName) {
     const std::string folder = Paths::PrivateTempDir();
-    return folder.empty() ? std::string() : folder + fileName;
+    // The path travels in the record as text of the agent's code page, as a host's own does.
+    return folder.empty() ? std::string() : CodePage::FileSystemToAnsi(folder + fileName);
 }
 
 }  // namespace

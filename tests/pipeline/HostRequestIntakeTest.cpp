@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -101,6 +102,26 @@ TEST_F(HostRequestIntakeTest, CardSwipeQueuesTaskWithDefaultPathAndLogsTheLine) 
                               "收到刷卡消息,实名卡号:6222000011112222,客户姓名:张三,证件类型:1,"
                               "证件号码:110101199003077777,时间:2015-03-06 10:20:00,"
                               "接收消息时间:10:20:30")});
+}
+
+// File names are UTF-8 here while the site's code page is GBK: the default path goes into the
+// record as GBK text, and the task's destination turns it back into the folder's real name.
+TEST_F(HostRequestIntakeTest, DefaultPathIsCodePageTextOfTheRealFolder) {
+    const std::string folder = dir_.File("临时/");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const char* saved = getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", folder.c_str(), 1);
+    Deliver(kCardSwipe, Bytes(Swipe()));
+    if (saved)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    auto tasks = Drain();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(FieldText(tasks[0]->filePath), CodePage::Utf8ToAnsi(folder + "capture.bmp"));
+    EXPECT_NE(FieldText(tasks[0]->filePath), folder + "capture.bmp");
+    EXPECT_EQ(DestinationPath(*tasks[0]), folder + "capture.bmp");
 }
 
 TEST_F(HostRequestIntakeTest, GivenPathsAreUsedUnchanged) {
