@@ -43,6 +43,9 @@ cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}"
 echo "=== tsan: tests ==="
 "${isolated[@]}" ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 
+echo "=== package: the .deb built from the default build, unpacked and started ==="
+KESTREL_PACKAGE_BUILD=build scripts/package.sh
+
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$fuzz_seconds" -gt 0 ]; then
     echo "=== fuzz targets: ${fuzz_seconds} s each ==="
