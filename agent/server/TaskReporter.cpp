@@ -14,26 +14,12 @@
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/UploadSpool.h"
 #include "platform/CodePage.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HostLink.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
 namespace {
-
-// An open file descriptor, closed on scope exit.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads the whole regular file at path as raw bytes, as large as it is when opened. Returns
 // false when it cannot be opened or read (missing, not a regular file, read error).

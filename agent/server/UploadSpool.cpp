@@ -16,6 +16,7 @@
 
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -27,26 +28,6 @@ constexpr std::string_view kTempSuffix = ".tmp";
 constexpr size_t kHashBytes = 16;
 constexpr size_t kIdDigits = 16;
 constexpr size_t kMaxHeaderBytes = 128;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now; false when close reports an error (a write that did not reach the disk).
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string EntryName(uint64_t id) {
     char name[32];
