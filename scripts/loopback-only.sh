@@ -6,7 +6,8 @@
 #   scripts/loopback-only.sh COMMAND [ARG...]   runs COMMAND there; fails if the namespace fails
 #   scripts/loopback-only.sh --possible         exit 0 when such a namespace can be made here
 #
-# As root it uses `unshare --net`; otherwise a user namespace (`unshare --net --map-root-user`).
+# As root it uses `unshare -n`; otherwise a user namespace as well (`unshare -n -r`). Inside, it
+# brings loopback up (`ip link set lo up`) and checks that it is the only interface.
 set -euo pipefail
 
 if [ "${1:-}" = "--inside" ]; then
@@ -25,9 +26,9 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
-    unshare=(unshare --net)
+    unshare=(unshare -n)
 else
-    unshare=(unshare --net --map-root-user)
+    unshare=(unshare -n -r)
 fi
 
 if [ "${1:-}" = "--possible" ]; then
