@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace kestrel {
 namespace {
@@ -12,6 +13,10 @@ constexpr long kConnectTimeoutMs = 10000;
 constexpr long kResponseTimeoutS = 60;
 constexpr long kStallTimeS = 60;  // less than 1 byte/s for this long ends a transfer
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// The longest the transfer loop sleeps without looking at the transfer again. libcurl sets up a
+// passive data connection without always waiting on it: left to its own poll it would sleep a
+// whole second before connecting.
+constexpr int kLongestPollMs = 5;
 
 struct Sink {
     int fd;  // -1: only the observer takes the data
@@ -68,9 +73,12 @@ FtpClient::FtpClient(Server server)
     : server_(std::move(server)),
       base_("ftp://" + server_.host + ":" + std::to_string(server_.port)),
       folder_("/"),
-      curl_(std::make_unique<CurlEasy>()) {}
+      curl_(std::make_unique<CurlEasy>()),
+      multi_(curl_multi_init()) {}
 
-FtpClient::~FtpClient() = default;
+FtpClient::~FtpClient() {
+    Close();
+}
 
 void FtpClient::Prepare(const std::string& url) {
     CURL* curl = curl_->get();
@@ -95,7 +103,34 @@ void FtpClient::Prepare(const std::string& url) {
 
 CURLcode FtpClient::Perform() {
     if (cancelled_) return CURLE_ABORTED_BY_CALLBACK;
-    CURLcode rc = curl_easy_perform(curl_->get());
+    CURL* curl = curl_->get();
+    CURLM* multi = multi_.get();
+    if (multi == nullptr || curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        lastError_ = "out of memory";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    // What curl_easy_perform does, with a shorter sleep between looks (kLongestPollMs); the
+    // timers of the transfer (connect, response, stall) are libcurl's own and still apply.
+    CURLcode rc = CURLE_OK;
+    int running = 1;
+    while (running > 0) {
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && running > 0) {
+            mc = curl_multi_poll(multi, nullptr, 0, kLongestPollMs, nullptr);
+        }
+        if (mc != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            snprintf(errorBuffer_, sizeof errorBuffer_, "%s", curl_multi_strerror(mc));
+            break;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+            rc = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
     if (rc != CURLE_OK) {
         lastError_ = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
     }
@@ -165,6 +200,7 @@ FtpClient::Result FtpClient::Download(const std::string& name, int fd, uint64_t 
 }
 
 void FtpClient::Close() {
+    multi_.reset();  // closes the cached connection (QUIT)
     curl_.reset();
 }
 

@@ -63,10 +63,17 @@ class FtpClient {
     CURLcode Perform();
     std::string UrlFor(const std::string& name) const;
 
+    // The session's connection lives in the cache of multi_; each request is one easy transfer
+    // driven through it (see Perform).
+    struct MultiCleanup {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+
     Server server_;
     std::string base_;    // "ftp://host:port"
     std::string folder_;  // URL path of the current folder, "/" or "/%2Fupdate/KestrelUpdate/"
     std::unique_ptr<CurlEasy> curl_;
+    std::unique_ptr<CURLM, MultiCleanup> multi_;
     std::atomic<bool> cancelled_{false};
     std::string lastError_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
