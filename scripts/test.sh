@@ -13,13 +13,13 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 # The suites that run threads (pipeline, host link, heartbeat, device sessions, snapshot capture,
-# clip retrieval, the stand-in libraries, the end-to-end roads), built and run once more with
-# ThreadSanitizer. Only their targets are built.
+# clip retrieval, the stand-in libraries, the end-to-end roads, the updater's download hash),
+# built and run once more with ThreadSanitizer. Only their targets are built.
 tsan_tests=(pipeline_test hostlink_test hostsim_roundtrip_test heartbeat_test
     device_session_test snapshot_capture_test clip_retrieval_test
     hcnet_sdk_test dhnet_sdk_test nvs_sdk_test netsdk_sdk_test recorder_sim_test
     agent_start_test capture_road_test heartbeat_road_test clip_road_test
-    queued_calls_test prompts_test)
+    queued_calls_test prompts_test following_hash_test)
 
 if [ "${1:-}" = "--test-phase" ]; then
     for preset in default asan; do

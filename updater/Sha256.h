@@ -8,10 +8,10 @@ struct evp_md_ctx_st;
 
 namespace kestrel {
 
-// A SHA-256 over bytes that arrive in pieces, so a download is hashed as it is written and never
-// read back. OpenSSL's implementation, which uses the processor's SHA instructions where there are
-// any: hashing then costs a few percent of a loopback download (libsodium's portable SHA-256 would
-// cost more than the download itself). One object per stream; not shared.
+// A SHA-256 over bytes that arrive in pieces (see FollowingHash for a download's). OpenSSL's
+// implementation, which uses the processor's SHA instructions where there are any: several times
+// faster than libsodium's portable SHA-256, which would take longer than a loopback download of
+// the same bytes. One object per stream; not shared.
 class Sha256 {
   public:
     static constexpr size_t kHexLength = 64;

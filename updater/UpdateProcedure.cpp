@@ -1,6 +1,7 @@
 #include "updater/UpdateProcedure.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "agent/config/SettingsKeys.h"
 #include "agent/log/DailyLog.h"
@@ -12,7 +13,7 @@
 #include "updater/AgentProcesses.h"
 #include "updater/FtpClient.h"
 #include "updater/FtpHost.h"
-#include "updater/Sha256.h"
+#include "updater/FollowingHash.h"
 #include "updater/UpdateList.h"
 #include "updater/UpdateStaging.h"
 #include "updater/UpdateVerifier.h"
@@ -127,28 +128,22 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
         ended = AgentProcesses::TerminateProcessesByName(list.agentName);
     }
 
+    // A signed release says how long each file is: a download stops as soon as it is longer.
+    // Each file is hashed alongside its download and its flush, and the hashes are compared once
+    // every file is on the disk, before anything is put in place.
+    std::vector<Received> received(verifier.enabled() ? list.files.size() : 0);
     for (size_t i = 0; i < list.files.size(); ++i) {
         const std::string& name = list.files[i];
         const std::string localName = UpdateList::LocalNameFor(name);
         const bool program =
             localName == list.agentName || localName == UpdateList::kStagedUpdaterName;
-        // A signed release says how long each file is: the download stops as soon as it is
-        // longer, and what arrived is hashed on the way, never read back.
         const uint64_t maxBytes =
             verifier.enabled() ? std::min(verifier.ListedSize(i), kMaxFileBytes) : kMaxFileBytes;
-        Sha256 hash;
-        uint64_t received = 0;
-        FtpClient::Observer observer;
-        if (verifier.enabled()) {
-            observer = [&hash, &received](const char* data, size_t size) {
-                hash.Update(data, size);
-                received += size;
-            };
-        }
-        const FtpClient::Result result = Pause()
-                                             ? Fetch(ftp, staging, name, localName, maxBytes,
-                                                     program ? kProgramMode : kDataMode, observer)
-                                             : FtpClient::Result::kCancelled;
+        const FtpClient::Result result =
+            Pause() ? Fetch(ftp, staging, name, localName, maxBytes,
+                            program ? kProgramMode : kDataMode,
+                            verifier.enabled() ? &received[i] : nullptr)
+                    : FtpClient::Result::kCancelled;
         if (result != FtpClient::Result::kDone) {
             if (cancelled_) break;
             if (verifier.enabled() && result == FtpClient::Result::kTooLarge) {
@@ -157,10 +152,19 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
             }
             return EndFailed(ftp, staging, ended, list.agentName, name + ": " + ftp.lastError());
         }
-        if (verifier.enabled() && !verifier.CheckFile(i, received, hash.HexDigest())) {
+        if (verifier.enabled() && !verifier.CheckSize(i, received[i].size)) {
             return EndRefused(ftp, staging, ended, list.agentName, verifier);
         }
     }
+    if (!cancelled_ && !staging.Flush(&why)) {
+        return EndFailed(ftp, staging, ended, list.agentName, "cannot write: " + why);
+    }
+    for (size_t i = 0; i < received.size() && !cancelled_; ++i) {
+        if (!verifier.CheckHash(i, received[i].hash->Finish())) {
+            return EndRefused(ftp, staging, ended, list.agentName, verifier);
+        }
+    }
+    received.clear();
     // The ended agent may still be shutting down; its successor can only start once it is gone.
     ProcessTable::WaitForExit(ended, std::chrono::milliseconds(timing::kAgentExitWaitMs));
     if (cancelled_) {
@@ -211,14 +215,23 @@ std::string UpdateProcedure::InstalledVersion() const {
 FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
                                          const std::string& name, const std::string& localName,
                                          uint64_t maxBytes, mode_t newFileMode,
-                                         const FtpClient::Observer& observer) {
+                                         Received* received) {
     const int fd = staging.Open(localName);
     if (fd < 0) return FtpClient::Result::kFailed;
+    FtpClient::Observer observer;
+    if (received != nullptr) {
+        received->hash = std::make_unique<FollowingHash>(fd);
+        observer = [received](const char*, size_t size) {
+            received->hash->Written(size);
+            received->size += size;
+        };
+    }
     const FtpClient::Result result = ftp.Download(name, fd, maxBytes, observer);
     if (result == FtpClient::Result::kTooLarge) {
         problem_ = name + ": larger than " + std::to_string(maxBytes) + " bytes";
     }
     if (result != FtpClient::Result::kDone) return result;
+    if (received != nullptr) received->hash->Complete();
     return staging.Close(localName, newFileMode) ? result : FtpClient::Result::kFailed;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "updater/UpdateSettings.h"
 
 namespace kestrel {
+
+class FollowingHash;
 
 class DailyLog;
 class UpdateStaging;
@@ -88,10 +91,16 @@ class UpdateProcedure {
                       const std::string& agentName, const std::string& why);
     Outcome EndRefused(FtpClient& ftp, UpdateStaging& staging, const std::vector<pid_t>& ended,
                        const std::string& agentName, const UpdateVerifier& verifier);
-    // kDone when name arrived whole and is staged as localName.
+    // What a staged file holds, for the checks of a signed release.
+    struct Received {
+        uint64_t size = 0;
+        std::unique_ptr<FollowingHash> hash;  // Finish() once the file is on the disk
+    };
+    // kDone when name arrived whole and is staged as localName. With received, the file is
+    // hashed alongside its download and its flush.
     FtpClient::Result Fetch(FtpClient& ftp, UpdateStaging& staging, const std::string& name,
                             const std::string& localName, uint64_t maxBytes, mode_t newFileMode,
-                            const FtpClient::Observer& observer = {});
+                            Received* received = nullptr);
     // The signature check of the staged list; false on a download failure or a refusal (then
     // verifier.failure() is set and *refused is true).
     bool CheckSignature(FtpClient& ftp, UpdateStaging& staging, UpdateVerifier& verifier,

@@ -42,6 +42,7 @@ void UpdateStaging::Drop(Entry& entry) {
     if (!entry.file.stagingPath.empty()) unlink(entry.file.stagingPath.c_str());
     entry.file.stagingPath.clear();
     entry.closed = false;
+    entry.flushed = false;
 }
 
 std::vector<UpdateStaging::File> UpdateStaging::files() const {
@@ -75,19 +76,34 @@ int UpdateStaging::Open(const std::string& localName) {
 
 bool UpdateStaging::Close(const std::string& localName, mode_t newFileMode) {
     Entry* entry = Find(localName);
-    if (entry == nullptr || entry->fd < 0) return false;
+    if (entry == nullptr || entry->fd < 0 || entry->closed) return false;
     struct stat target {};
     mode_t mode = stat((dir_ + localName).c_str(), &target) == 0 && S_ISREG(target.st_mode)
                       ? (target.st_mode & 07777)
                       : newFileMode;
-    bool ok = fchmod(entry->fd, mode) == 0 && fsync(entry->fd) == 0;
-    ok = (close(entry->fd) == 0) && ok;
-    entry->fd = -1;
-    if (!ok) {
+    if (fchmod(entry->fd, mode) != 0) {
         Drop(*entry);
         return false;
     }
+    // Only a start: Flush() waits for the disk.
+    sync_file_range(entry->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     entry->closed = true;
+    return true;
+}
+
+bool UpdateStaging::Flush(std::string* problem) {
+    for (Entry& entry : entries_) {
+        if (!entry.closed || entry.flushed) continue;
+        bool ok = fsync(entry.fd) == 0;
+        ok = close(entry.fd) == 0 && ok;
+        entry.fd = -1;
+        if (!ok) {
+            if (problem != nullptr) *problem = entry.file.localName;
+            Discard();
+            return false;
+        }
+        entry.flushed = true;
+    }
     return true;
 }
 
@@ -97,8 +113,9 @@ bool UpdateStaging::Commit(std::string* problem) {
         Discard();
         return false;
     };
-    // Before anything is replaced: every file complete, every target replaceable, and a link to
-    // every old file, so the old files can be put back.
+    if (!Flush(problem)) return false;
+    // Before anything is replaced: every file complete and on the disk, every target
+    // replaceable, and a link to every old file, so the old files can be put back.
     struct Step {
         std::string target;
         std::string backup;  // "" when there was no old file
@@ -111,7 +128,7 @@ bool UpdateStaging::Commit(std::string* problem) {
     };
     for (const Entry& entry : entries_) {
         if (entry.file.stagingPath.empty()) continue;  // dropped after a failed write
-        if (!entry.closed) {
+        if (!entry.flushed) {
             dropBackups();
             return fail(entry.file.localName);
         }

@@ -35,12 +35,16 @@ class UpdateStaging {
 
     // A new, empty staging file for localName (a plain file name), open for writing; -1 when it
     // cannot be made. Staging a name again drops what was staged for it before. The descriptor
-    // belongs to the staging until Close().
+    // belongs to the staging.
     int Open(const std::string& localName);
-    // Flushes the file staged for localName to the disk and closes it. It gets the permissions of
-    // the file it will replace, or newFileMode when there is none. False when the data may not be
-    // on the disk (the file is then dropped).
+    // Marks the file staged for localName as complete: nothing more is written to it. It gets the
+    // permissions of the file it will replace, or newFileMode when there is none, and the system
+    // starts writing it to the disk while the next file downloads. False when the permissions
+    // cannot be set (the file is then dropped).
     bool Close(const std::string& localName, mode_t newFileMode);
+    // Waits until every complete staged file is on the disk. False when one may not be (its
+    // name in *problem); every staged file is then discarded. Commit() flushes what this has not.
+    bool Flush(std::string* problem);
 
     // The staged files in the order they were first staged; a check can read them before Commit.
     std::vector<File> files() const;
@@ -59,8 +63,9 @@ class UpdateStaging {
   private:
     struct Entry {
         File file;
-        int fd = -1;  // open until Close()
-        bool closed = false;
+        int fd = -1;  // open until flushed
+        bool closed = false;  // complete
+        bool flushed = false;
     };
     Entry* Find(const std::string& localName);
     void Drop(Entry& entry);

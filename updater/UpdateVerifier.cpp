@@ -128,13 +128,18 @@ void UpdateVerifier::FailTooLarge(size_t index) {
          "下载超过列表所列的 " + std::to_string(listed.size) + " 字节，已中止");
 }
 
-bool UpdateVerifier::CheckFile(size_t index, uint64_t receivedBytes, const std::string& hexDigest) {
+bool UpdateVerifier::CheckSize(size_t index, uint64_t receivedBytes) {
     const Listed& listed = release_.at(index);
     if (receivedBytes != listed.size) {
         return Fail(Check::kSize, listed.name,
                     "收到 " + std::to_string(receivedBytes) + " 字节，列表所列为 " +
                         std::to_string(listed.size) + " 字节");
     }
+    return true;
+}
+
+bool UpdateVerifier::CheckHash(size_t index, const std::string& hexDigest) {
+    const Listed& listed = release_.at(index);
     if (Lower(hexDigest) != listed.hash) {
         return Fail(Check::kHash, listed.name, "内容的 SHA-256 与列表不符");
     }

@@ -17,7 +17,8 @@ namespace kestrel {
 //      (filesize%d) and SHA-256 (filehash%d).
 //   3. CheckVersion: the release against the agent's installed version stamp. Lower is refused
 //      (a downgrade, or an old signed list replayed); equal installs nothing.
-//   4. per file: the download is bounded by ListedSize(), and CheckFile() compares what arrived.
+//   4. per file: the download is bounded by ListedSize(), and CheckSize() and CheckHash() compare
+//      what arrived.
 // Each check that fails records why in failure(); the caller then installs nothing.
 //
 // Without a key (an empty setting) enabled() is false and the caller skips every check. A key
@@ -62,8 +63,10 @@ class UpdateVerifier {
     uint64_t ListedSize(size_t index) const { return release_.at(index).size; }
     // Records that file index grew past its listed size while downloading.
     void FailTooLarge(size_t index);
-    // Whether file index arrived with its listed size and SHA-256 (hexDigest, any case).
-    bool CheckFile(size_t index, uint64_t receivedBytes, const std::string& hexDigest);
+    // Whether file index arrived with its listed size.
+    bool CheckSize(size_t index, uint64_t receivedBytes);
+    // Whether file index has its listed SHA-256 (hexDigest, any case).
+    bool CheckHash(size_t index, const std::string& hexDigest);
 
     const std::string& version() const { return version_; }
     const Failure& failure() const { return failure_; }

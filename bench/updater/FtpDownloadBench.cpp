@@ -1,7 +1,8 @@
 // Download throughput of an update's file list: 5 files of 10 MB from a real FTP server on
 // loopback (pyftpdlib, as in the tests), fetched
 //   - Updater/Staged: as an update run fetches them: one FtpClient session, each file into an
-//     UpdateStaging file (flushed to disk on Close), the staging then discarded;
+//     UpdateStaging file, all of them flushed to disk at the end (Flush), the staging then
+//     discarded;
 //   - Updater/ClientOnly: the FtpClient alone into plain files, without the flush;
 //   - Curl: the curl program fetching the same five URLs in one process (one connection).
 // Target: the updater's throughput at least 0.9x curl's. bytes_per_second is the figure to
@@ -74,6 +75,7 @@ void Updater_Staged(benchmark::State& state) {
                 return state.SkipWithError("download failed");
             }
         }
+        if (!staging.Flush(nullptr)) return state.SkipWithError("flush failed");
         staging.Discard();
     }
     Report(state);

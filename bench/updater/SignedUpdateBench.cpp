@@ -2,11 +2,16 @@
 // FTP server (pyftpdlib), through the whole update run, with and without a publisher key.
 //
 // Figures (medians over the rounds):
-//   download      the release's file fetched by FtpClient into a file, nothing checked;
-//   verification  the same bytes hashed (SHA-256) plus the list's signature checked, in memory:
-//                 the work a key adds to an update (wall time, and the thread's CPU time, which
-//                 a loaded machine does not inflate);
-//   run unsigned / run signed   a whole RunUpdate of the release without and with the key.
+//   download          the release's file fetched by FtpClient into a file and flushed, nothing
+//                     checked: the download time the cost is weighed against;
+//   run without key / run with key   whole RunUpdate calls of the release (the same work plus the
+//                     log-in, the list, the staging and the renames), alternating which goes first;
+//   verification      what the key adds to a run: the median of the per-round differences between
+//                     the run with key and the run without (the signature file, the signature, the
+//                     sizes, the hashes, the version);
+//   hashing apart     the same bytes hashed in memory on one thread, with the signature checked:
+//                     what verifying would cost if it were done after the download instead of
+//                     alongside it (the updater hashes each file while it arrives and is flushed).
 //
 //   signed_update_bench [--mb N] [--rounds N]
 //
@@ -105,7 +110,32 @@ int Run(int megabytes, int rounds) {
     server.Put("update.ini", list);
     server.Put("update.ini.sig", signatureText);
 
-    std::vector<double> download, verification, verificationCpu, unsignedRun, signedRun;
+    auto wholeRun = [&](bool withKey) {
+        test::TempDir dir;
+        test::TempDir::Write(dir.File("update.ini"), "[TextCaption]\nfileName=BenchAgent\n");
+        test::TempDir::Write(dir.File("BenchAgent.ini"),
+                             "[General]\nShowUpdateTip=1\n[Update]\nKestrel.exe=1.0.3\n");
+        UpdateProcedure::Setup setup;
+        setup.programDir = dir.path();
+        setup.iniPath = dir.File("update.ini");
+        setup.commandLine = "127.0.0.1";
+        setup.ftp = {test::FtpServer::kUser, test::FtpServer::kPassword, server.port(),
+                     withKey ? keyText : std::string()};
+        setup.open = [](const std::string&) { return true; };
+        QuietView view;
+        test::RecordingPrompts prompts;
+        UpdateProcedure procedure(std::move(setup), view, prompts);
+        const auto start = Clock::now();
+        const UpdateProcedure::Outcome outcome = procedure.RunUpdate();
+        const double ms = MsSince(start);
+        if (outcome != UpdateProcedure::Outcome::kUpdated) {
+            std::fprintf(stderr, "run failed: %s\n", procedure.problem().c_str());
+            return -1.0;
+        }
+        return ms;
+    };
+
+    std::vector<double> download, apart, apartCpu, unsignedRun, signedRun, extra;
     for (int round = 0; round < rounds; ++round) {
         {  // the bare download
             test::TempDir dir;
@@ -126,7 +156,7 @@ int Run(int megabytes, int rounds) {
                 return 2;
             }
         }
-        {  // the checks a key adds, over the same bytes in memory
+        {  // the checks done apart, over the same bytes in memory
             const auto start = Clock::now();
             const double cpuStart = ThreadCpuMs();
             UpdateVerifier verifier(keyText);
@@ -134,51 +164,37 @@ int Run(int megabytes, int rounds) {
             check.Update(payload.data(), payload.size());
             const bool ok =
                 verifier.CheckSignature(list, &signatureText) && check.HexDigest() == digest;
-            verification.push_back(MsSince(start));
-            verificationCpu.push_back(ThreadCpuMs() - cpuStart);
+            apart.push_back(MsSince(start));
+            apartCpu.push_back(ThreadCpuMs() - cpuStart);
             if (!ok) {
                 std::fprintf(stderr, "the release does not verify\n");
                 return 2;
             }
         }
-        for (const bool withKey : {false, true}) {  // whole runs
-            test::TempDir dir;
-            test::TempDir::Write(dir.File("update.ini"), "[TextCaption]\nfileName=BenchAgent\n");
-            test::TempDir::Write(dir.File("BenchAgent.ini"),
-                                 "[General]\nShowUpdateTip=1\n[Update]\nKestrel.exe=1.0.3\n");
-            UpdateProcedure::Setup setup;
-            setup.programDir = dir.path();
-            setup.iniPath = dir.File("update.ini");
-            setup.commandLine = "127.0.0.1";
-            setup.ftp = {test::FtpServer::kUser, test::FtpServer::kPassword, server.port(),
-                         withKey ? keyText : std::string()};
-            setup.open = [](const std::string&) { return true; };
-            QuietView view;
-            test::RecordingPrompts prompts;
-            UpdateProcedure procedure(std::move(setup), view, prompts);
-            const auto start = Clock::now();
-            const UpdateProcedure::Outcome outcome = procedure.RunUpdate();
-            (withKey ? signedRun : unsignedRun).push_back(MsSince(start));
-            if (outcome != UpdateProcedure::Outcome::kUpdated) {
-                std::fprintf(stderr, "run failed: %s\n", procedure.problem().c_str());
-                return 2;
-            }
-        }
+        // Whole runs, the keyed one first in every other round.
+        const bool keyFirst = round % 2 == 1;
+        const double first = wholeRun(keyFirst);
+        const double second = wholeRun(!keyFirst);
+        if (first < 0 || second < 0) return 2;
+        const double withKey = keyFirst ? first : second;
+        const double withoutKey = keyFirst ? second : first;
+        signedRun.push_back(withKey);
+        unsignedRun.push_back(withoutKey);
+        extra.push_back(withKey - withoutKey);
     }
 
-    const double share = Median(verification) / Median(download);
+    const double share = Median(extra) / Median(download);
     std::printf("release of %d MB, %d rounds (medians)\n", megabytes, rounds);
     std::printf("  download           %8.1f ms\n", Median(download));
-    std::printf("  verification       %8.1f ms  (%.1f%% of the download; target at most 10%%)\n",
-                Median(verification), share * 100);
-    std::printf("  verification CPU   %8.1f ms  (%.1f%% of the download)\n",
-                Median(verificationCpu), Median(verificationCpu) / Median(download) * 100);
-    // Whole runs now and then wait about a second on the FTP server, with or without a key: the
-    // best run shows the work, the median the waits.
     std::printf("  run without key    %8.1f ms  (best %.1f ms)\n", Median(unsignedRun),
                 Best(unsignedRun));
-    std::printf("  run with key       %8.1f ms  (best %.1f ms, %+.1f%%)\n", Median(signedRun),
-                Best(signedRun), (Best(signedRun) / Best(unsignedRun) - 1) * 100);
+    std::printf("  run with key       %8.1f ms  (best %.1f ms)\n", Median(signedRun),
+                Best(signedRun));
+    std::printf("  verification       %+8.1f ms  (%.1f%% of the download; target at most 10%%)\n",
+                Median(extra), share * 100);
+    std::printf("  hashing apart      %8.1f ms  (CPU %.1f ms; %.1f%% of the download if done "
+                "after it)\n",
+                Median(apart), Median(apartCpu), Median(apart) / Median(download) * 100);
     return share <= 0.10 ? 0 : 1;
 }
 
@@ -187,7 +203,7 @@ int Run(int megabytes, int rounds) {
 
 int main(int argc, char** argv) {
     int megabytes = 50;
-    int rounds = 5;
+    int rounds = 31;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));

@@ -171,15 +171,16 @@ TEST_F(UpdateVerifierTest, ReadsSizesHashesAndVersionAndChecksEachFile) {
     Sha256 hash;
     hash.Update("new agent", 9);
     const std::string digest = hash.HexDigest();
-    EXPECT_TRUE(verifier.CheckFile(0, 9, digest));
+    EXPECT_TRUE(verifier.CheckSize(0, 9));
+    EXPECT_TRUE(verifier.CheckHash(0, digest));
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(verifier.CheckFile(0, 9, upper));
+    EXPECT_TRUE(verifier.CheckHash(0, upper));
 
-    EXPECT_FALSE(verifier.CheckFile(0, 8, digest));
+    EXPECT_FALSE(verifier.CheckSize(0, 8));
     EXPECT_EQ(verifier.failure().Describe(),
               "更新未安装：大小校验失败，文件 Kestrel：收到 8 字节，列表所列为 9 字节");
-    EXPECT_FALSE(verifier.CheckFile(1, 11, digest));
+    EXPECT_FALSE(verifier.CheckHash(1, digest));
     EXPECT_EQ(verifier.failure().Describe(),
               "更新未安装：SHA-256校验失败，文件 update：内容的 SHA-256 与列表不符");
     verifier.FailTooLarge(1);

@@ -259,7 +259,8 @@ bool ReleasePublisher::Verify(const std::string& folderPath, const std::string& 
     for (size_t i = 0; i < files.size(); ++i) {
         uint64_t size = 0;
         IsRegularFile(folder + files[i], &size);
-        if (!verifier.CheckFile(i, size, Sha256::OfFile(folder + files[i]))) {
+        if (!verifier.CheckSize(i, size) ||
+            !verifier.CheckHash(i, Sha256::OfFile(folder + files[i]))) {
             return Refuse(error, verifier.failure().Describe());
         }
     }
