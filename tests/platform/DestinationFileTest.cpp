@@ -50,7 +50,9 @@ TEST(DestinationFileTest, OnlyAbsentOrRegularFilesAreWrittenAndNoLinkIsFollowed)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(DestinationFile::WriteWithin(path, "\xFF\xD8pic", 5s), c.written);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        if (c.written) EXPECT_EQ(test::TempDir::Read(path), "\xFF\xD8pic");
+        if (c.written) {
+            EXPECT_EQ(test::TempDir::Read(path), "\xFF\xD8pic");
+        }
         EXPECT_EQ(DestinationFile::RemoveRegular(path), c.written);
     }
     EXPECT_EQ(test::TempDir::Read(victim), "keep");

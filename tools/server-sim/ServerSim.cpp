@@ -69,16 +69,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool ParseInt(const std::string& text, int& value) {
-    try {
-        size_t used = 0;
-        value = std::stoi(text, &used);
-        return used == text.size();
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::string ServerSimUsage() {
