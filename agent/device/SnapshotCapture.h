@@ -81,7 +81,7 @@ class SnapshotCapture {
     // referenced after the return; a parked request keeps its own copy.
     void CaptureSnapshot(const AgentTask& task);
 
-    // Window thread, from DeviceNotificationHandlers (see AgentDialog::OnInitDialog):
+    // Window thread, from DeviceNotificationHandlers (see AgentRun::StartUp):
     // code 7 with status 0 for the parked capture under key ...
     void OnLogonForCapture(int32_t logonId, uint32_t key);
     // ... code 8 (receive connection ready), whatever the status ...

@@ -42,7 +42,7 @@ TEST(ScreenshotTest, RendersTheWindows) {
     AgentDialog main(dir.File("Kestrel"), prompts);
     main.OnInitDialog();
     // The form takes input again once the start-up version check has had its answer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.versionCheck().Running(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.run().versionCheck().Running(); }, 15000));
     Save(main, "main-window.png");
 
     AboutDialog about;
