@@ -17,9 +17,10 @@ InstanceLock::InstanceLock(const std::string& name) {
     if (folder.empty()) folder = Paths::PrivateTempDir();
     if (folder.empty()) return;
     path_ = folder + name;
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    handle_ = fd;
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         result_ = Result::Acquired;
     } else {
         result_ = errno == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
@@ -27,7 +28,7 @@ InstanceLock::InstanceLock(const std::string& name) {
 }
 
 InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) close(fd_);
+    if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
 }  // namespace kestrel

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kestrel {
 
-// One agent per logon session: an exclusive flock on a lock file named after the program in
-// $XDG_RUNTIME_DIR (or the private temporary folder). The lock is held while the object lives
-// and released by the kernel if the process dies.
+// One agent per logon session. On Linux an exclusive flock on a lock file named after the program
+// in $XDG_RUNTIME_DIR (or the private temporary folder); on Windows the named mutex of that name
+// in the session's namespace, where path() is "". The lock is held while the object lives and
+// released by the system if the process dies.
 class InstanceLock {
-public:
+  public:
     enum class Result { Acquired, AlreadyRunning, Failed };
 
     explicit InstanceLock(const std::string& name);
@@ -19,8 +21,8 @@ public:
     Result result() const { return result_; }
     const std::string& path() const { return path_; }
 
-private:
-    int fd_ = -1;
+  private:
+    std::intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex handle
     std::string path_;
     Result result_ = Result::Failed;
 };

@@ -1,31 +1,40 @@
 #include "tests/support/TempDir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+namespace fs = std::filesystem;
 
 namespace kestrel::test {
 
 TempDir::TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kestrel-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern + "/";
+    std::random_device random;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = temp / ("kestrel-test-" + std::to_string(random()));
+        if (fs::create_directory(candidate, ec)) {
+            fs::permissions(candidate, fs::perms::owner_all, ec);  // as mkdtemp makes it
+            path_ = candidate.string() + static_cast<char>(fs::path::preferred_separator);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder under " + temp.string());
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     // Folders made read-only by a test are made writable again so they can go.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
     }
-    chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ec);
+    fs::permissions(path_, fs::perms::owner_all, ec);
+    fs::remove_all(path_, ec);
 }
 
 std::string TempDir::Read(const std::string& file) {
@@ -41,14 +50,16 @@ void TempDir::Write(const std::string& file, const std::string& content) {
 }
 
 bool TempDir::Exists(const std::string& file) {
-    struct stat st {};
-    return stat(file.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(file, ec);
 }
 
 std::string ProgramDir() {
     const char* dir = std::getenv("KESTREL_PROGRAM_DIR");
     std::string path = dir != nullptr ? dir : "";
-    if (!path.empty() && path.back() != '/') path += '/';
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') {
+        path += static_cast<char>(fs::path::preferred_separator);
+    }
     return path;
 }
 

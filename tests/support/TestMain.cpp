@@ -2,25 +2,35 @@
 // home per run, so tests never touch the user's files, and a QCoreApplication-free start (tests
 // that need Qt make their own application object).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+
 int main(int argc, char** argv) {
-    std::string base = std::filesystem::temp_directory_path().string() + "/kestrel-run-XXXXXX";
-    if (mkdtemp(base.data()) != nullptr) {
+    std::error_code ec;
+    fs::path base;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && base.empty(); ++attempt) {
+        fs::path candidate =
+            fs::temp_directory_path(ec) / ("kestrel-run-" + std::to_string(random()));
+        if (fs::create_directory(candidate, ec)) base = candidate;
+    }
+    if (!base.empty()) {
         // Private, as the user's runtime folder must be.
-        mkdir((base + "/tmp").c_str(), 0700);
-        mkdir((base + "/config").c_str(), 0700);
-        setenv("TMPDIR", (base + "/tmp").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (base + "/tmp").c_str(), 1);
+        fs::permissions(base, fs::perms::owner_all, ec);
+        fs::create_directory(base / "tmp", ec);
+        fs::create_directory(base / "config", ec);
+        fs::permissions(base / "tmp", fs::perms::owner_all, ec);
+        fs::permissions(base / "config", fs::perms::owner_all, ec);
+        kestrel::test::UsePrivateFolders((base / "tmp").string(), (base / "config").string());
     }
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
+    if (!base.empty()) fs::remove_all(base, ec);
     return rc;
 }

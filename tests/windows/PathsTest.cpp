@@ -1,0 +1,62 @@
+// The program and temporary folders as the Win32 calls report them.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/Paths.h"
+#include "tests/support/TempDir.h"
+
+namespace kestrel {
+namespace {
+
+TEST(Win32Paths, ExecutableIsThisTestProgram) {
+    const std::string exe = Paths::ExecutablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(GetFileAttributesA(exe.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(Paths::ApplicationName(), "win32_platform_test");
+    const std::string folder = Paths::ModuleDirectory();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '\\');
+    EXPECT_EQ(folder + "win32_platform_test.exe", exe);
+}
+
+TEST(Win32Paths, ProfilePathReplacesTheExtensionOfTheFileNameOnly) {
+    const struct {
+        const char* exe;
+        const char* ini;
+    } cases[] = {
+        {"C:\\Kestrel\\Kestrel.exe", "C:\\Kestrel\\Kestrel.ini"},
+        {"C:\\Kestrel\\UPDATE.EXE", "C:\\Kestrel\\UPDATE.ini"},
+        {"C:\\v1.2\\Kestrel", "C:\\v1.2\\Kestrel.ini"},
+        {"C:/v1.2/Kestrel", "C:/v1.2/Kestrel.ini"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Paths::ProfilePathFor(c.exe), c.ini) << c.exe;
+}
+
+TEST(Win32Paths, TemporaryFolderIsTheOneTmpNames) {
+    // The test entry point pointed TMP at a fresh folder of this run.
+    char tmp[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableA("TMP", tmp, sizeof tmp), 0u);
+    std::string expected = tmp;
+    if (expected.back() != '\\') expected += '\\';
+    EXPECT_EQ(Paths::PrivateTempDir(), expected);
+
+    const std::string work = Paths::PrivateWorkDir();
+    EXPECT_EQ(work, expected + "kestrel-work\\");
+    EXPECT_TRUE(Paths::IsPrivateFolder(work));
+    EXPECT_EQ(Paths::PrivateWorkDir(), work);  // made once, found again
+}
+
+TEST(Win32Paths, AFileIsNoPrivateFolder) {
+    test::TempDir dir;
+    const std::string file = dir.File("plain");
+    test::TempDir::Write(file, "x");
+    EXPECT_FALSE(Paths::IsPrivateFolder(file));
+    EXPECT_FALSE(Paths::EnsurePrivateFolder(file));
+    EXPECT_TRUE(Paths::EnsurePrivateFolder(dir.File("made")));
+    EXPECT_TRUE(Paths::IsPrivateFolder(dir.File("made")));
+}
+
+}  // namespace
+}  // namespace kestrel
