@@ -1,80 +1,23 @@
 #include "agent/app/KestrelApp.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "agent/app/AgentDialog.h"
-#include "agent/config/SettingsFile.h"
-#include "agent/log/DailyLog.h"
+#include "agent/app/AgentInstance.h"
 #include "agent/config/SettingsKeys.h"
-#include "platform/CodePage.h"
+#include "agent/log/DailyLog.h"
 #include "platform/CommandLine.h"
-#include "platform/Diagnostics.h"
-#include "platform/InstanceLock.h"
 #include "platform/Paths.h"
-#include "platform/ProfileFile.h"
 #include "platform/QtUserPrompts.h"
 #include "platform/TerminationSignal.h"
 #include "platform/hostlink/DbusHostLink.h"
 
 namespace kestrel {
-namespace {
-
-bool CopyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    struct stat st {};
-    mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
-    const std::string temp = to + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << in.rdbuf();
-        out.flush();
-        if (!out || in.bad()) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (chmod(temp.c_str(), mode) != 0 || std::rename(temp.c_str(), to.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void KestrelApp::UseSiteCodePage(const std::string& iniPath) {
-    if (CodePage::ForcedByEnvironment()) return;
-    const std::string name = SettingsFile::ReadCodePage(iniPath);
-    if (name.empty()) return;
-    if (!CodePage::Supported(name)) {
-        Diagnostics::Say("CodePage=" + name + " in " + iniPath +
-                         " is no charset this system converts (iconv -l lists them); the "
-                         "locale's " + CodePage::AnsiCodeSet() + " is used");
-        return;
-    }
-    CodePage::SetAnsiCodeSet(name);
-}
-
-bool KestrelApp::SwapInUpdater(const std::string& programDir) {
-    const std::string fresh = programDir + "update1";
-    if (access(fresh.c_str(), F_OK) != 0) return false;
-    if (!CopyFile(fresh, programDir + "update")) return false;  // tried again at the next start
-    std::remove(fresh.c_str());
-    return true;
-}
-
 namespace {
 
 const char kUsage[] =
@@ -113,23 +56,15 @@ int KestrelApp::Run(int argc, char** argv) {
     }
     QtUserPrompts prompts;
 
-    const std::string programDir = Paths::ModuleDirectory();
     const std::string exePath = Paths::ExecutablePath();
-    UseSiteCodePage(Paths::ProfilePathFor(exePath));
-    SwapInUpdater(programDir);
-    SettingsFile::StampVersion(Paths::ProfilePathFor(exePath));
-
-    InstanceLock lock("Kestrel");
-    if (lock.result() == InstanceLock::Result::Failed) return 0;
-    if (lock.result() == InstanceLock::Result::AlreadyRunning) {
+    AgentInstance instance(exePath, Paths::ModuleDirectory());
+    if (instance.outcome() == AgentInstance::Outcome::kFailed) return 0;
+    if (instance.outcome() == AgentInstance::Outcome::kAlreadyRunning) {
         // The running agent's window may be hidden: bring it to the front, then say so.
         DbusHostLink(windowbus::kAgentWindowTitle).ShowWindow();
         prompts.Inform(Paths::ApplicationName(), "程序已经运行！", UserPrompts::Icon::None);
         return 0;
     }
-
-    // Only one agent runs from here on: what a crashed write of the settings left behind can go.
-    ProfileFile::RemoveStaleTemporaries(Paths::ProfilePathFor(exePath));
 
     AgentDialog dialog(exePath, prompts);
     prompts.SetOwner(&dialog);
