@@ -9,6 +9,15 @@
  *
  * Thread-safe. Ids are never reused within a process, so a stale id cannot reach a new window.
  * Shared library kestrel_winmsg, so that the agent and the vendor libraries share one registry.
+ *
+ * On Windows (platform/win32/WinMsg.cpp) the window is a real message-only window of the thread
+ * that registers it, its id the window handle (handles fit in 32 bits), and posting is
+ * PostMessage: the handler runs later on the registering thread, from its message loop, never on
+ * the posting thread; only messages of the application's range (WM_USER to 0xBFFF) can be
+ * posted. A window is unregistered on its own thread (elsewhere the call fails), which drops the
+ * messages still queued for it. The system keeps the registry, so the library is static there.
+ * Handles carry a reuse counter; a stale id reaches a new window only after thousands of windows
+ * have come and gone in the same slot.
  */
 
 #include <stdint.h>

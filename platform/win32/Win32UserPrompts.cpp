@@ -1,0 +1,159 @@
+#include "platform/win32/Win32UserPrompts.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace kestrel {
+
+// The box that MessageBoxW is about to show on this thread: a CBT hook learns its handle when it
+// is first activated. One box is awaited at a time per thread (the hook ends with that box).
+struct MessageBoxWatch {
+    HHOOK hook = nullptr;
+    HWND box = nullptr;
+};
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return L"?";
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+bool IsMessageBox(HWND window) {
+    wchar_t className[16] = {};
+    return GetClassNameW(window, className, 16) > 0 && std::wcscmp(className, L"#32770") == 0;
+}
+
+thread_local MessageBoxWatch* tWatch = nullptr;
+
+LRESULT CALLBACK WatchForBox(int code, WPARAM wParam, LPARAM lParam) {
+    MessageBoxWatch* watch = tWatch;
+    if (watch == nullptr) return CallNextHookEx(nullptr, code, wParam, lParam);
+    const HHOOK hook = watch->hook;
+    if (code == HCBT_ACTIVATE && watch->box == nullptr) {
+        HWND window = reinterpret_cast<HWND>(wParam);
+        if (IsMessageBox(window)) {
+            watch->box = window;
+            UnhookWindowsHookEx(hook);
+            watch->hook = nullptr;
+            tWatch = nullptr;
+        }
+    }
+    return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+}  // namespace
+
+Win32UserPrompts::Win32UserPrompts(WindowThread& windowThread, HWND owner)
+    : windowThread_(windowThread), windowThreadId_(GetCurrentThreadId()), owner_(owner) {
+    const char* flag = std::getenv("KESTREL_UNATTENDED");
+    unattended_ = flag != nullptr && *flag && std::string(flag) != "0";
+    const char* answer = std::getenv("KESTREL_UNATTENDED_ANSWER");
+    unattendedYes_ = answer != nullptr && _stricmp(answer, "yes") == 0;
+}
+
+void Win32UserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
+    if (OnWindowThread()) {
+        ShowHere(Kind::Inform, caption, text, icon);
+    } else {
+        ShowFromOtherThread(Kind::Inform, caption, text, icon);
+    }
+}
+
+bool Win32UserPrompts::AskYesNo(const std::string& caption, const std::string& text) {
+    if (OnWindowThread()) return ShowHere(Kind::YesNo, caption, text, Icon::Question);
+    return ShowFromOtherThread(Kind::YesNo, caption, text, Icon::Question);
+}
+
+void Win32UserPrompts::BeginShutdown() {
+    shuttingDown_ = true;
+    { std::lock_guard<std::mutex> lock(waitMutex_); }
+    answered_.notify_all();
+    if (OnWindowThread()) {
+        CloseOpenBoxes();
+    } else {
+        windowThread_.Post([this] { CloseOpenBoxes(); });
+    }
+}
+
+void Win32UserPrompts::CloseOpenBoxes() {
+    // EndDialog from the box's own thread ends its modal loop, which is running beneath us.
+    for (const auto& watch : openBoxes_) {
+        if (watch->box != nullptr && IsWindow(watch->box)) EndDialog(watch->box, IDCANCEL);
+    }
+}
+
+bool Win32UserPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
+                                Icon icon) {
+    if (shuttingDown_) return false;
+    if (unattended_) {
+        const bool answer = kind == Kind::Inform || unattendedYes_;
+        const char* shown = kind == Kind::Inform ? "" : (answer ? " -> Yes" : " -> No");
+        std::fprintf(stderr, "prompt: %s: %s%s\n", caption.c_str(), text.c_str(), shown);
+        std::fflush(stderr);
+        return answer;
+    }
+    UINT style = (kind == Kind::YesNo ? MB_YESNO : MB_OK);
+    switch (icon) {
+        case Icon::None:
+            break;
+        case Icon::Question:
+            style |= MB_ICONQUESTION;
+            break;
+        case Icon::Information:
+            style |= MB_ICONINFORMATION;
+            break;
+    }
+    const std::wstring wideCaption = Wide(caption);
+    const std::wstring wideText = Wide(text);
+
+    // The box's handle is learnt when it comes up (its activation, inside MessageBoxW before its
+    // modal loop runs), so that shutdown can close it and tests can answer it.
+    auto watch = std::make_shared<MessageBoxWatch>();
+    MessageBoxWatch* outer = tWatch;
+    watch->hook = SetWindowsHookExW(WH_CBT, &WatchForBox, nullptr, GetCurrentThreadId());
+    tWatch = watch->hook != nullptr ? watch.get() : outer;
+    openBoxes_.push_back(watch);
+    if (boxOpened_) {
+        // Runs from the box's modal loop, once the box is up.
+        windowThread_.Post([this, seen = std::weak_ptr<MessageBoxWatch>(watch)] {
+            const std::shared_ptr<MessageBoxWatch> box = seen.lock();
+            if (box != nullptr && box->box != nullptr && boxOpened_) boxOpened_(box->box);
+        });
+    }
+    const int result = MessageBoxW(owner_, wideText.c_str(), wideCaption.c_str(), style);
+    if (watch->hook != nullptr) UnhookWindowsHookEx(watch->hook);
+    watch->hook = nullptr;
+    tWatch = outer;
+    openBoxes_.pop_back();
+    return kind == Kind::YesNo ? result == IDYES : true;
+}
+
+bool Win32UserPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
+                                           const std::string& text, Icon icon) {
+    struct Pending {
+        bool done = false;
+        bool answer = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    windowThread_.Post([this, pending, kind, caption, text, icon] {
+        const bool answer = ShowHere(kind, caption, text, icon);
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        pending->answer = answer;
+        pending->done = true;
+        answered_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    answered_.wait(lock, [&] { return pending->done || shuttingDown_.load(); });
+    return pending->done && pending->answer;
+}
+
+}  // namespace kestrel

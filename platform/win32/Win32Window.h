@@ -1,0 +1,66 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// A hidden top-level window of the thread that creates it: the window other programs find by its
+// title (FindWindow), and the target of the messages that window timers, hot keys, posted work and
+// WM_COPYDATA deliver. What the window does is added as message handlers (the window thread,
+// CopyDataReceiver, Win32HotKeys); a message no handler takes gets the default processing.
+//
+// Thread: created, used and destroyed on one thread, the window thread, whose message loop
+// (RunMessageLoop, PumpUntil, or any modal loop such as a message box's) dispatches its messages.
+// Handle() may be read from any thread.
+class Win32Window {
+  public:
+    // Returns true when it has handled the message and set *result; false lets the next handler,
+    // and finally the default processing, have it.
+    using Handler = std::function<bool(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)>;
+
+    // Creates the window titled title. Returns null, with *error (if given) saying why, when a
+    // top-level window with that title already exists (another program holds it: the title is
+    // how peers find the window, so it is never shared) or when the window cannot be created.
+    static std::unique_ptr<Win32Window> Create(const std::wstring& title,
+                                               std::string* error = nullptr);
+    ~Win32Window();
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    HWND Handle() const { return handle_; }
+
+    // Adds a handler after those already added; returns its token. REQUIRES: window thread.
+    int AddHandler(Handler handler);
+    // Removes a handler; unknown tokens do nothing. May be called from inside a handler.
+    // REQUIRES: window thread.
+    void RemoveHandler(int token);
+
+    // Whether the caller runs on the thread that owns the window.
+    bool OnWindowThread() const;
+
+    // Runs the calling thread's message loop until WM_QUIT; returns the exit code it carries.
+    static int RunMessageLoop();
+    // Dispatches the calling thread's messages until done() holds or timeoutMs have passed;
+    // returns done(). done is tested after every message and at least every 10 ms.
+    static bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
+  private:
+    Win32Window() = default;
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+    struct Entry {
+        int token;
+        std::shared_ptr<Handler> handler;
+    };
+    HWND handle_ = nullptr;
+    std::vector<Entry> handlers_;
+    int nextToken_ = 1;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,136 @@
+// The window thread on a real Win32 window: posted work from other threads, window timers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/Win32Window.h"
+#include "platform/win32/Win32WindowThread.h"
+
+namespace kestrel {
+namespace {
+
+class Win32WindowThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        window_ = Win32Window::Create(L"KESTREL_TEST_WINDOW_THREAD", &error);
+        ASSERT_NE(window_, nullptr) << error;
+        thread_ = std::make_unique<Win32WindowThread>(*window_);
+        thread_->SetTimerHandler([this](uint32_t id) {
+            ++fired_[id];
+            if (onTimer_) onTimer_(id);
+        });
+    }
+    void TearDown() override {
+        thread_.reset();
+        window_.reset();
+    }
+
+    std::unique_ptr<Win32Window> window_;
+    std::unique_ptr<Win32WindowThread> thread_;
+    std::map<uint32_t, int> fired_;
+    std::function<void(uint32_t)> onTimer_;
+};
+
+TEST_F(Win32WindowThreadTest, WorkPostedFromOtherThreadsRunsOnTheWindowThreadInOrder) {
+    const DWORD windowThread = GetCurrentThreadId();
+    constexpr int kThreads = 4, kEach = 2000;  // far beyond what one message queue may hold
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> wrongThread{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                thread_->Post([&, t, i] {
+                    if (GetCurrentThreadId() != windowThread) ++wrongThread;
+                    seen[t].push_back(i);
+                });
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    ASSERT_TRUE(Win32Window::PumpUntil(
+        [&] {
+            size_t total = 0;
+            for (const auto& s : seen) total += s.size();
+            return total == kThreads * kEach;
+        },
+        20000));
+    EXPECT_EQ(wrongThread, 0);
+    for (const auto& s : seen) {
+        for (int i = 0; i < kEach; ++i) ASSERT_EQ(s[i], i);
+    }
+}
+
+TEST_F(Win32WindowThreadTest, PostedWorkMayPostMoreAndIsDroppedWithTheThread) {
+    int ran = 0;
+    thread_->Post([&] {
+        ++ran;
+        thread_->Post([&] { ++ran; });
+    });
+    ASSERT_TRUE(Win32Window::PumpUntil([&] { return ran == 2; }, 5000));
+
+    bool late = false;
+    thread_->Post([&] { late = true; });
+    thread_.reset();  // before the window thread got to it
+    Win32Window::PumpUntil([] { return false; }, 100);
+    EXPECT_FALSE(late);
+}
+
+TEST_F(Win32WindowThreadTest, TimersFireRepeatedlyUntilStoppedUnderTheAgentsIds) {
+    EXPECT_FALSE(thread_->StartTimer(0, 10));  // 0 is no window timer id
+    ASSERT_TRUE(thread_->StartTimer(1000, 20));
+    ASSERT_TRUE(thread_->StartTimer(7, 20));
+    EXPECT_TRUE(thread_->TimerActive(1000));
+    ASSERT_TRUE(Win32Window::PumpUntil([&] { return fired_[1000] >= 3 && fired_[7] >= 3; }, 5000));
+
+    // Stopped from inside its own handler: it never fires again, even from a WM_TIMER already
+    // in the queue.
+    onTimer_ = [&](uint32_t id) {
+        if (id == 7) thread_->StopTimer(7);
+    };
+    ASSERT_TRUE(Win32Window::PumpUntil([&] { return !thread_->TimerActive(7); }, 5000));
+    const int sevenAtStop = fired_[7];
+    Win32Window::PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(fired_[7], sevenAtStop);
+    EXPECT_GT(fired_[1000], 3);
+
+    thread_->StopTimer(1000);
+    thread_->StopTimer(12345);  // unknown: nothing
+    EXPECT_FALSE(thread_->TimerActive(1000));
+    const int thousandAtStop = fired_[1000];
+    Win32Window::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(fired_[1000], thousandAtStop);
+}
+
+TEST_F(Win32WindowThreadTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
+    ASSERT_TRUE(thread_->StartTimer(2, 60000));
+    ASSERT_TRUE(thread_->StartTimer(2, 10));
+    EXPECT_TRUE(Win32Window::PumpUntil([&] { return fired_[2] >= 2; }, 3000));
+}
+
+TEST_F(Win32WindowThreadTest, TimersAreStartedOnlyOnTheWindowThread) {
+    bool started = true;
+    std::thread other([&] { started = thread_->StartTimer(3, 10); });
+    other.join();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(thread_->TimerActive(3));
+}
+
+TEST(Win32WindowTest, ATitleHeldByAnotherWindowIsNotTaken) {
+    std::string error;
+    auto first = Win32Window::Create(L"KESTREL_TEST_TITLE", &error);
+    ASSERT_NE(first, nullptr) << error;
+    EXPECT_EQ(Win32Window::Create(L"KESTREL_TEST_TITLE", &error), nullptr);
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    EXPECT_EQ(FindWindowW(nullptr, L"KESTREL_TEST_TITLE"), first->Handle());
+    first.reset();
+    EXPECT_EQ(FindWindowW(nullptr, L"KESTREL_TEST_TITLE"), nullptr);
+    EXPECT_NE(Win32Window::Create(L"KESTREL_TEST_TITLE", &error), nullptr) << error;
+}
+
+}  // namespace
+}  // namespace kestrel
