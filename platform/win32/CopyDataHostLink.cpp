@@ -12,7 +12,9 @@ HWND CopyDataHostLink::FindTarget() const {
     return window != nullptr && IsWindow(window) ? window : nullptr;
 }
 
-bool CopyDataHostLink::HostPresent() { return FindTarget() != nullptr; }
+bool CopyDataHostLink::HostPresent() {
+    return FindTarget() != nullptr;
+}
 
 bool CopyDataHostLink::Send(uint32_t code, const void* record, size_t size) {
     LRESULT ignored = 0;

@@ -19,6 +19,8 @@ CopyDataReceiver::CopyDataReceiver(Win32Window& window, Handler handler) : windo
         });
 }
 
-CopyDataReceiver::~CopyDataReceiver() { window_.RemoveHandler(handlerToken_); }
+CopyDataReceiver::~CopyDataReceiver() {
+    window_.RemoveHandler(handlerToken_);
+}
 
 }  // namespace kestrel

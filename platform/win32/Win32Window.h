@@ -21,7 +21,8 @@ class Win32Window {
   public:
     // Returns true when it has handled the message and set *result; false lets the next handler,
     // and finally the default processing, have it.
-    using Handler = std::function<bool(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)>;
+    using Handler =
+        std::function<bool(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)>;
 
     // Creates the window titled title. Returns null, with *error (if given) saying why, when a
     // top-level window with that title already exists (another program holds it: the title is

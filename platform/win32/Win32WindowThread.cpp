@@ -6,8 +6,8 @@ namespace kestrel {
 
 Win32WindowThread::Win32WindowThread(Win32Window& window)
     : window_(window), handle_(window.Handle()) {
-    handlerToken_ = window_.AddHandler(
-        [this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    handlerToken_ =
+        window_.AddHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
             return OnMessage(message, wParam, lParam, result);
         });
 }
@@ -81,8 +81,12 @@ void Win32WindowThread::StopTimer(uint32_t id) {
     KillTimer(handle_, id);
 }
 
-bool Win32WindowThread::TimerActive(uint32_t id) const { return timers_.count(id) != 0; }
+bool Win32WindowThread::TimerActive(uint32_t id) const {
+    return timers_.count(id) != 0;
+}
 
-void Win32WindowThread::SetTimerHandler(TimerHandler handler) { handler_ = std::move(handler); }
+void Win32WindowThread::SetTimerHandler(TimerHandler handler) {
+    handler_ = std::move(handler);
+}
 
 }  // namespace kestrel

@@ -24,7 +24,9 @@ HINSTANCE ThisModule() {
 
 // The messages a library may post: the application's own range. System messages (creation,
 // destruction, timers...) are the window's business and never reach the handler.
-bool PostableMessage(uint32_t message) { return message >= WM_USER && message <= 0xBFFF; }
+bool PostableMessage(uint32_t message) {
+    return message >= WM_USER && message <= 0xBFFF;
+}
 
 LRESULT CALLBACK MessageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -105,6 +107,8 @@ int kwin_post_message(uint32_t window, uint32_t message, uintptr_t wparam, intpt
     return PostMessageW(handle, message, wparam, lparam) ? 1 : 0;
 }
 
-int kwin_window_exists(uint32_t window) { return OurWindow(window) != nullptr ? 1 : 0; }
+int kwin_window_exists(uint32_t window) {
+    return OurWindow(window) != nullptr ? 1 : 0;
+}
 
 }  // extern "C"

@@ -182,8 +182,7 @@ TEST_F(CopyDataHostLinkTest, SendsFromManyThreadsAtOnce) {
             }
         });
     }
-    EXPECT_TRUE(
-        Win32Window::PumpUntil([&] { return delivered == kThreads * kEach; }, 60000));
+    EXPECT_TRUE(Win32Window::PumpUntil([&] { return delivered == kThreads * kEach; }, 60000));
     for (auto& s : senders) s.join();
     EXPECT_EQ(Got().size(), static_cast<size_t>(kThreads * kEach));
 }

@@ -28,7 +28,7 @@ TEST_F(Win32HotKeysTest, KeysHeldByAnotherWindowAreRefusedUntilItLetsGo) {
     auto keys = std::make_unique<Win32HotKeys>(*window_, nullptr);
     EXPECT_TRUE(keys->Register(3, Win32HotKeys::Key::P));
     EXPECT_TRUE(keys->Register(4, Win32HotKeys::Key::F1));
-    EXPECT_FALSE(keys->Register(3, Win32HotKeys::Key::F1));    // id in use here
+    EXPECT_FALSE(keys->Register(3, Win32HotKeys::Key::F1));      // id in use here
     EXPECT_FALSE(keys->Register(0xC000, Win32HotKeys::Key::P));  // not an application's id
 
     Win32HotKeys others(*other_, nullptr);

@@ -1,7 +1,5 @@
 // Window messages posted by libraries, as real PostMessage to message-only windows: the handler
 // runs on the registering thread, later; unregistering drops what is still queued.
-#include "platform/winmsg/WinMsg.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/Win32Window.h"
+#include "platform/winmsg/WinMsg.h"
 
 namespace {
 
