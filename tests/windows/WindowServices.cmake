@@ -14,3 +14,13 @@ kestrel_add_test(win32_winmsg_test XVFB
 kestrel_add_test(win32_copydata_host_link_test XVFB
     SOURCES CopyDataHostLinkTest.cpp
     LIBS kestrel_hostlink)
+
+# A small host program for the round trip: the window "THIRD_AGENT_HEART" and WM_COPYDATA to the
+# agent's window.
+add_executable(kestrel-test-host TestHostProgram.cpp)
+set_target_properties(kestrel-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+target_link_libraries(kestrel-test-host PRIVATE kestrel_hostlink)
+kestrel_add_test(win32_host_round_trip_test XVFB
+    SOURCES HostRoundTripTest.cpp
+    LIBS kestrel_pipeline kestrel_hostlink)
+add_dependencies(win32_host_round_trip_test kestrel-test-host)
