@@ -1,14 +1,9 @@
 #include "agent/config/SettingsFile.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "agent/config/SettingsKeys.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
 
@@ -78,19 +73,7 @@ void SettingsFile::RereadServerKeys(const std::string& iniPath, SettingsStore& s
 }
 
 std::string SettingsFile::WriteProblem(const std::string& iniPath) {
-    // A link is written through: what counts is its target and the target's folder.
-    std::string file = iniPath;
-    char resolved[PATH_MAX];
-    if (realpath(iniPath.c_str(), resolved) != nullptr) file = resolved;
-    const size_t slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "the folder " + folder + " is not writable (" + std::strerror(errno) + ")";
-    }
-    if (access(file.c_str(), F_OK) == 0 && access(file.c_str(), W_OK) != 0) {
-        return "the settings file " + file + " is not writable (" + std::strerror(errno) + ")";
-    }
-    return "";
+    return FileSystem::WriteProblem(iniPath);
 }
 
 std::string SettingsFile::ReadCodePage(const std::string& iniPath) {

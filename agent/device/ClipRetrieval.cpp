@@ -1,7 +1,5 @@
 #include "agent/device/ClipRetrieval.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
 #include "platform/DestinationFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Timing.h"
 
 namespace kestrel {
@@ -26,9 +25,8 @@ constexpr int64_t kLongestSpanSeconds = 24 * 3600;
 
 // Size of the regular file at path, 0 when there is none.
 uint64_t FileSize(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return static_cast<uint64_t>(info.st_size);
+    uint64_t size = 0;
+    return FileSystem::Inspect(path, nullptr, &size) ? size : 0;
 }
 
 }  // namespace

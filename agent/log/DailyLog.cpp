@@ -1,10 +1,9 @@
 #include "agent/log/DailyLog.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -12,10 +11,15 @@ namespace {
 
 const char* LevelName(int level, char (&scratch)[16]) {
     switch (level) {
-        case DailyLog::kDebug: return "Debug";
-        case DailyLog::kWarning: return "Warning";
-        case DailyLog::kError: return "Error";
-        default: std::snprintf(scratch, sizeof scratch, "%d", level); return scratch;
+        case DailyLog::kDebug:
+            return "Debug";
+        case DailyLog::kWarning:
+            return "Warning";
+        case DailyLog::kError:
+            return "Error";
+        default:
+            std::snprintf(scratch, sizeof scratch, "%d", level);
+            return scratch;
     }
 }
 
@@ -34,8 +38,7 @@ void DailyLog::Write(int level, const char* format, ...) {
 }
 
 DailyLog::DailyLog(std::string folder) : folder_(std::move(folder)) {
-    struct stat st {};
-    if (!folder_.empty() && stat(folder_.c_str(), &st) != 0) mkdir(folder_.c_str(), 0755);
+    FileSystem::MakeFolder(folder_);
     startStamp_ = Clock::Format(Clock::Now(), "%Y-%m-%d %H:%M:%S");
     logPath_ = folder_ + startStamp_.substr(0, 10) + ".log";
 }

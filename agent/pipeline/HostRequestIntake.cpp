@@ -1,7 +1,6 @@
 #include "agent/pipeline/HostRequestIntake.h"
 
-#include <locale.h>
-
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -24,15 +23,13 @@ std::string LocalStamp(uint32_t seconds) {
 }
 
 // "%Y-%m-%d %X" of a record time in local time, %X as the C locale writes it (HH:MM:SS) whatever
-// locale the desktop set, at most 29 characters.
+// locale the desktop set. A 32-bit record time lies in the years 1970 to 2106, four digits.
 std::string HeartbeatStamp(uint32_t seconds) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     const std::tm local = Clock::Local(static_cast<std::time_t>(seconds));
-    char text[30];
-    const size_t n = cLocale != static_cast<locale_t>(0)
-                         ? strftime_l(text, sizeof text, "%Y-%m-%d %X", &local, cLocale)
-                         : std::strftime(text, sizeof text, "%Y-%m-%d %X", &local);
-    return std::string(text, n);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
 }
 
 // The default destination, or "" when the user has no private temporary folder: then no file

@@ -1,10 +1,5 @@
 #include "agent/server/TaskReporter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -14,7 +9,7 @@
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/UploadSpool.h"
 #include "platform/CodePage.h"
-#include "platform/FileDescriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/HostLink.h"
 #include "platform/Paths.h"
 
@@ -24,21 +19,9 @@ namespace {
 // Reads the whole regular file at path as raw bytes, as large as it is when opened. Returns
 // false when it cannot be opened or read (missing, not a regular file, read error).
 bool ReadPicture(const std::string& path, std::vector<unsigned char>& bytes) {
-    if (path.empty()) return false;
-    // O_NONBLOCK: something other than a file in place of the picture must not block the open.
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info {};
-    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = read(file.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;  // the file shrank since it was opened: send what is there
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
+    std::string content;
+    if (FileSystem::ReadRegular(path, content) != FileSystem::ReadResult::kOk) return false;
+    bytes.assign(content.begin(), content.end());
     return true;
 }
 

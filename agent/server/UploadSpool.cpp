@@ -1,22 +1,15 @@
 #include "agent/server/UploadSpool.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <vector>
 
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
-#include "platform/FileDescriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -50,33 +43,12 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Makes a rename inside folder durable.
-void SyncFolder(const std::string& folder) {
-    FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
-}
-
 // Calls visit(name) for every entry of folder except "." and "..". False when it cannot be read.
 template <typename Visit>
 bool ForEachName(const std::string& folder, Visit visit) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    while (dirent* item = readdir(dir)) {
-        std::string_view name = item->d_name;
-        if (name == "." || name == "..") continue;
-        visit(name);
-    }
-    closedir(dir);
+    std::vector<std::string> names;
+    if (!FileSystem::List(folder, names)) return false;
+    for (const std::string& name : names) visit(std::string_view(name));
     return true;
 }
 
@@ -108,15 +80,15 @@ bool UploadSpool::OpenLocked() {
     bool listed = ForEachName(folder_, [&](std::string_view name) {
         const std::string path = folder_ + std::string(name);
         if (EndsWith(name, kTempSuffix)) {
-            unlink(path.c_str());  // a write that never finished
+            FileSystem::Remove(path);  // a write that never finished
             return;
         }
         const uint64_t id = IdOf(name);
-        struct stat info {};
-        if (id == 0 || lstat(path.c_str(), &info) != 0) return;
+        uint64_t size = 0;
+        if (id == 0 || !FileSystem::Inspect(path, nullptr, &size)) return;
         highest = std::max(highest, id);
-        // Anything but a regular file under an entry's name is caught as corrupt when read.
-        const uint64_t size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+        // Anything but a regular file under an entry's name (size 0 here) is caught as corrupt
+        // when read.
         sizes[id] = size;
         bytes += size;
     });
@@ -175,25 +147,16 @@ UploadSpool::AddResult UploadSpool::Add(std::string_view body, std::string* name
     const std::string entryName = EntryName(id);
     const std::string path = folder_ + entryName;
     const std::string temp = path + std::string(kTempSuffix);
-    bool written = false;
-    int failure = 0;
-    {
-        FileDescriptor file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        written = file.get() >= 0 && WriteAll(file.get(), header) && WriteAll(file.get(), body);
-        failure = errno;
-        written = file.Close() && written;
-        if (written && rename(temp.c_str(), path.c_str()) != 0) {
-            failure = errno;
-            written = false;
-        }
-        if (!written) unlink(temp.c_str());
-    }
+    std::string failure;
+    const bool written = FileSystem::CreateExclusive(temp, {header, body}, &failure) &&
+                         FileSystem::Replace(temp, path, &failure);
+    if (!written) FileSystem::Remove(temp);
 
     std::lock_guard<std::mutex> lock(mutex_);
     --reservedFiles_;
     reservedBytes_ -= size;
     if (!written) {
-        if (error) *error = std::strerror(failure != 0 ? failure : EIO);
+        if (error) *error = failure;
         return AddResult::kWriteFailed;
     }
     sizes_[id] = size;
@@ -212,11 +175,9 @@ void UploadSpool::SyncPending() {
     if (ids.empty()) return;
     for (uint64_t id : ids) {
         // An entry already delivered and deleted needs nothing.
-        FileDescriptor file(
-            open((folder_ + EntryName(id)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (file.get() >= 0) fdatasync(file.get());
+        FileSystem::SyncFile(folder_ + EntryName(id));
     }
-    SyncFolder(folder_);
+    FileSystem::SyncFolder(folder_);
 }
 
 std::optional<UploadSpool::Entry> UploadSpool::Oldest() const {
@@ -229,33 +190,19 @@ std::optional<UploadSpool::Entry> UploadSpool::Oldest() const {
 UploadSpool::ReadResult UploadSpool::Read(const Entry& entry, std::string& body) {
     body.clear();
     const std::string path = folder_ + entry.name;
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (file.get() < 0 && errno == ENOENT) {
-        Forget(entry);  // cleared by hand
-        return ReadResult::kGone;
-    }
-    struct stat info {};
-    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return ReadResult::kCorrupt;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-    // Nothing larger than the whole spool may be stored, so a larger file is not ours.
-    if (fileSize > limits_.maxBytes) return ReadResult::kCorrupt;
-
     std::string content;
-    try {
-        content.resize(static_cast<size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
-        return ReadResult::kCorrupt;
+    // Nothing larger than the whole spool may be stored, so a larger file is not ours; a file
+    // that came out shorter than it was fails the length in its header.
+    switch (FileSystem::ReadRegular(path, content, limits_.maxBytes, /*noFollow=*/true)) {
+        case FileSystem::ReadResult::kOk:
+            break;
+        case FileSystem::ReadResult::kMissing:
+            Forget(entry);  // cleared by hand
+            return ReadResult::kGone;
+        case FileSystem::ReadResult::kTooLarge:
+        case FileSystem::ReadResult::kUnusable:
+            return ReadResult::kCorrupt;
     }
-    size_t got = 0;
-    while (got < content.size()) {
-        ssize_t n = read(file.get(), content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got != content.size()) return ReadResult::kCorrupt;
 
     const size_t lineEnd = content.find('\n');
     if (lineEnd == std::string::npos || lineEnd >= kMaxHeaderBytes) return ReadResult::kCorrupt;
@@ -267,14 +214,14 @@ UploadSpool::ReadResult UploadSpool::Read(const Entry& entry, std::string& body)
 }
 
 void UploadSpool::Remove(const Entry& entry) {
-    unlink((folder_ + entry.name).c_str());
+    FileSystem::Remove(folder_ + entry.name);
     Forget(entry);
 }
 
 void UploadSpool::MoveAside(const Entry& entry, const std::string& reason) {
     const std::string aside = folder_ + "corrupt/";
     const bool moved = Paths::EnsurePrivateFolder(aside) &&
-                       rename((folder_ + entry.name).c_str(), (aside + entry.name).c_str()) == 0;
+                       FileSystem::Replace(folder_ + entry.name, aside + entry.name);
     Forget(entry);
     if (moved) {
         log_.Append(DailyLog::kWarning, Ansi("上传缓存文件%s已损坏(%s),已移至%s").c_str(),

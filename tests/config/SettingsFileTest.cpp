@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -7,11 +6,13 @@
 #include "agent/config/SettingsFile.h"
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
+#include "tests/config/GoodForm.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
 namespace {
 
+using test::GoodForm;
 using test::TempDir;
 
 TEST(SettingsFileTest, MissingFileGivesTheDefaults) {
@@ -68,19 +69,6 @@ TEST(SettingsFileTest, StampAndHandBrokenValues) {
     EXPECT_EQ(ProfileFile::ReadString(ini, "General", "Custom", ""), "keep");
 }
 
-SettingsFormValues GoodForm(const std::string& serverAddr) {
-    SettingsFormValues form;
-    form.serverAddr = serverAddr;
-    form.deviceId = "7";
-    form.deviceTypeIndex = 0;
-    form.deviceIp = "127.0.0.1";
-    form.devicePort = "8000";
-    form.deviceUser = "admin";
-    form.devicePwd = "pw";
-    form.channelNo = "1";
-    return form;
-}
-
 // Another thread (the heartbeat's re-read) replaces ServerAddr in the live settings while the
 // user saves the form: every save must write the values it checked, never one stored between
 // the check and the write.
@@ -108,30 +96,6 @@ TEST(SettingsFileTest, SaveWritesTheCheckedValuesWhileAnotherThreadUpdates) {
     EXPECT_EQ(serverAddr, "http://new19");
     EXPECT_EQ(deviceId, "7");
     EXPECT_EQ(store.Snapshot().ServerAddr, "http://new19");
-}
-
-// A password that cannot be sealed (no usable key) is never stored in clear; the save says so
-// and the stored value stays.
-TEST(SettingsFileTest, PasswordThatCannotBeSealedIsReportedAndKept) {
-    TempDir dir;
-    const std::string ini = dir.File("Kestrel.ini");
-    SettingsStore store;
-    ASSERT_TRUE(SettingsFile::SaveForm(ini, GoodForm("http://a"), store).passwordSealed);
-    const std::string stored = ProfileFile::ReadString(ini, "General", "DevicePwd", "", 1024);
-
-    const std::string key = Secrets::KeyPath();
-    const std::string saved = TempDir::Read(key);
-    chmod(key.c_str(), 0644);  // a key others can read is not used
-    SettingsFormValues form = GoodForm("http://b");
-    form.devicePwd = "changed";
-    const SettingsFile::FormSave result = SettingsFile::SaveForm(ini, form, store);
-    chmod(key.c_str(), 0600);
-    EXPECT_EQ(result.code, kValid);
-    EXPECT_FALSE(result.passwordSealed);
-    EXPECT_EQ(ProfileFile::ReadString(ini, "General", "DevicePwd", "", 1024), stored);
-    EXPECT_EQ(TempDir::Read(ini).find("changed"), std::string::npos);
-    EXPECT_EQ(ProfileFile::ReadString(ini, "General", "ServerAddr", ""), "http://b");
-    EXPECT_EQ(TempDir::Read(key), saved);
 }
 
 }  // namespace

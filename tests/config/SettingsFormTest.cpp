@@ -1,6 +1,6 @@
-#include "agent/config/SettingsForm.h"
-
 #include <gtest/gtest.h>
+
+#include "agent/config/SettingsForm.h"
 
 namespace kestrel {
 namespace {
@@ -20,11 +20,10 @@ SettingsFormValues GoodForm() {
 
 TEST(SettingsFormTest, IPv4Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"10.1.2.3", true},   {"255.255.255.255", true}, {"10.1.2.3 ", true},
-        {" 10.1.2.3", true},  {"1.0.0.0", true},         {"0.1.2.3", false},
-        {"1.2.3", false},     {"1.2.3.4.5", false},      {"1.2.3.4x", false},
-        {"1.2.3.256", false}, {"256.1.1.1", false},      {"1.-2.3.4", false},
-        {"", false},          {"a.b.c.d", false},        {"1.2.3.4 x", false},
+        {"10.1.2.3", true},  {"255.255.255.255", true}, {"10.1.2.3 ", true},  {" 10.1.2.3", true},
+        {"1.0.0.0", true},   {"0.1.2.3", false},        {"1.2.3", false},     {"1.2.3.4.5", false},
+        {"1.2.3.4x", false}, {"1.2.3.256", false},      {"256.1.1.1", false}, {"1.-2.3.4", false},
+        {"", false},         {"a.b.c.d", false},        {"1.2.3.4 x", false},
     };
     for (auto [text, ok] : cases) EXPECT_EQ(IsIPv4Address(text), ok) << '"' << text << '"';
     EXPECT_FALSE(IsIPv4Address(nullptr));
@@ -56,7 +55,11 @@ TEST(SettingsFormTest, CodesInFieldOrder) {
         {"channel 33", [](SettingsFormValues& f) { f.channelNo = "33"; }, kBadChannel},
         {"channel empty", [](SettingsFormValues& f) { f.channelNo = ""; }, kBadChannel},
         {"channel 32", [](SettingsFormValues& f) { f.channelNo = "32"; }, kValid},
-        {"two faults", [](SettingsFormValues& f) { f.serverAddr = ""; f.deviceUser = ""; },
+        {"two faults",
+         [](SettingsFormValues& f) {
+             f.serverAddr = "";
+             f.deviceUser = "";
+         },
          kBadServerAddr},
         {"no type selected", [](SettingsFormValues& f) { f.deviceTypeIndex = -1; }, kValid},
     };
@@ -80,7 +83,7 @@ TEST(SettingsFormTest, FieldsReadBeforeTheFailureAreAlreadyLive) {
     EXPECT_EQ(live.ServerAddr, form.serverAddr);
     EXPECT_EQ(live.DeviceType, 3);
     EXPECT_EQ(live.DeviceIp, "10.1.2.3");
-    EXPECT_EQ(live.DevicePort, 8000);  // numbers are kept only when they pass
+    EXPECT_EQ(live.DevicePort, 8000);   // numbers are kept only when they pass
     EXPECT_EQ(live.DeviceUser, "old");  // not read yet
 }
 

@@ -44,6 +44,13 @@ std::string TempDir::Read(const std::string& file) {
     return out.str();
 }
 
+std::string TempDir::ReadText(const std::string& file) {
+    std::ifstream in(file);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
 void TempDir::Write(const std::string& file, const std::string& content) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+
+// The file operations the core needs beyond the standard library: regular files read without
+// following a link or blocking on a FIFO, files created privately and put in place by an atomic
+// rename, and the flushes that make such a file and its name last through a power cut. On
+// Linux they are the POSIX calls; on Windows the Win32 ones (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, FlushFileBuffers).
+//
+// Paths are narrow text in the file-system charset. Thread-safety: nothing here keeps state; any
+// thread may call. Failures are returned, never thrown; *error (when given) then says why, in
+// the system's words.
+class FileSystem {
+  public:
+    enum class ReadResult {
+        kOk,
+        kMissing,   // nothing at path
+        kTooLarge,  // a regular file larger than the limit: nothing read
+        kUnusable,  // not a regular file (or a link, with noFollow), or unreadable
+    };
+    // Reads the whole regular file at path into bytes, as large as it is when opened (a file
+    // that shrinks meanwhile gives what is there). Opening never waits for a writer, as opening
+    // a FIFO would. With noFollow a symbolic link at path is refused (kUnusable).
+    static ReadResult ReadRegular(const std::string& path, std::string& bytes,
+                                  uint64_t maxSize = UINT64_MAX, bool noFollow = false);
+
+    // What is at path, without following a link there: false when nothing is; *regular says
+    // whether it is a regular file and *size its size (0 for anything else).
+    static bool Inspect(const std::string& path, bool* regular, uint64_t* size);
+
+    // Creates a new file at path that only this user can open (never an existing one), writes
+    // the parts one after another and closes it. On failure a file it made is removed.
+    static bool CreateExclusive(const std::string& path,
+                                std::initializer_list<std::string_view> parts,
+                                std::string* error = nullptr);
+
+    // Renames from over to in one step: a reader sees the old file or the new one, never a mix.
+    // On Windows the rename is written through to the disk before it returns.
+    static bool Replace(const std::string& from, const std::string& to,
+                        std::string* error = nullptr);
+
+    // Removes the file at path (a link itself, not its target); true when one was removed.
+    static bool Remove(const std::string& path);
+
+    // Flushes the content of the file at path to the disk (a link there is not followed).
+    // False when it is not there or the flush failed.
+    static bool SyncFile(const std::string& path);
+
+    // Makes the names created or renamed in folder last (POSIX: fsync of the folder; Windows:
+    // written through by Replace, nothing more to do).
+    static void SyncFolder(const std::string& folder);
+
+    // The names in folder except "." and "..", in no particular order. False when the folder
+    // cannot be read.
+    static bool List(const std::string& folder, std::vector<std::string>& names);
+
+    // Makes the folder (one level) when nothing is at path: mode 0755 less the umask on Linux,
+    // the parent's access list on Windows. True when a folder is there afterwards.
+    static bool MakeFolder(const std::string& path);
+
+    // Why the file at path could not be written, for the person who set the agent up ("the
+    // folder /opt/kestrel/ is not writable (Permission denied)"); "" when nothing is seen to
+    // stand in the way. A link is judged by its target.
+    static std::string WriteProblem(const std::string& path);
+};
+
+}  // namespace kestrel
