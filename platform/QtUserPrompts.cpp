@@ -1,7 +1,5 @@
 #include "platform/QtUserPrompts.h"
 
-#include <strings.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
@@ -9,8 +7,6 @@
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QThread>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace kestrel {
@@ -50,12 +46,7 @@ int QtUserPrompts::MinimumWidthForCaption(const QString& caption) {
     return metrics.horizontalAdvance(caption) * 5 / 4 + 140;
 }
 
-QtUserPrompts::QtUserPrompts(QObject* parent) : QObject(parent) {
-    const char* flag = std::getenv("KESTREL_UNATTENDED");
-    unattended_ = flag != nullptr && *flag && std::string(flag) != "0";
-    const char* answer = std::getenv("KESTREL_UNATTENDED_ANSWER");
-    unattendedYes_ = answer != nullptr && strcasecmp(answer, "yes") == 0;
-}
+QtUserPrompts::QtUserPrompts(QObject* parent) : QObject(parent) {}
 
 void QtUserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
     if (QThread::currentThread() == thread()) {
@@ -82,13 +73,7 @@ void QtUserPrompts::BeginShutdown() {
 bool QtUserPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
                              Icon icon) {
     if (shuttingDown_) return false;
-    if (unattended_) {
-        const bool answer = kind == Kind::Inform || unattendedYes_;
-        const char* shown = kind == Kind::Inform ? "" : (answer ? " -> Yes" : " -> No");
-        std::fprintf(stderr, "prompt: %s: %s%s\n", caption.c_str(), text.c_str(), shown);
-        std::fflush(stderr);
-        return answer;
-    }
+    if (unattended_.on) return unattended_.Answer(kind == Kind::YesNo, caption, text);
     QMessageBox box(owner_);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/QueuedCalls.h"
+#include "platform/UnattendedPrompts.h"
 #include "platform/UserPrompts.h"
 
 class QMessageBox;
@@ -20,12 +21,8 @@ namespace kestrel {
 // waits for its answer on a condition variable, so BeginShutdown can release the waiter even
 // while the GUI thread is busy shutting down.
 //
-// Unattended mode (KESTREL_UNATTENDED=1 in the environment, or SetUnattended) shows nothing and
-// answers each box at once: an OK box is written to stderr as "prompt: <caption>: <text>", a
-// Yes/No box as "prompt: <caption>: <text> -> Yes" (or "-> No"). KESTREL_UNATTENDED_ANSWER
-// chooses the Yes/No answer: "yes" or "no" in any letter case; unset, empty or anything else
-// answers No, the answer that changes nothing. Demos, tests of the real program, scripts and
-// headless runs use it.
+// Unattended mode (UnattendedPrompts: set from the environment, or by SetUnattended) shows
+// nothing and answers each box at once.
 class QtUserPrompts : public QObject, public UserPrompts {
     Q_OBJECT
   public:
@@ -34,10 +31,7 @@ class QtUserPrompts : public QObject, public UserPrompts {
     // The owner window of later boxes (may be null: the box is then an application box).
     void SetOwner(QWidget* owner) { owner_ = owner; }
     // Unattended mode on or off; yes is the answer of later Yes/No boxes.
-    void SetUnattended(bool on, bool yes = false) {
-        unattended_ = on;
-        unattendedYes_ = yes;
-    }
+    void SetUnattended(bool on, bool yes = false) { unattended_ = {on, yes}; }
 
     // Called with each box once it runs (tests look at it and close it).
     void SetBoxOpenedForTesting(std::function<void(QMessageBox&)> opened) {
@@ -58,8 +52,7 @@ class QtUserPrompts : public QObject, public UserPrompts {
                              Icon icon);
 
     QPointer<QWidget> owner_;
-    bool unattended_ = false;
-    bool unattendedYes_ = false;
+    UnattendedPrompts unattended_ = UnattendedPrompts::FromEnvironment();
     std::atomic<bool> shuttingDown_{false};
     QueuedCalls posted_{this};  // boxes asked for on other threads
     std::mutex waitMutex_;

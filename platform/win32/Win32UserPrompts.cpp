@@ -1,7 +1,5 @@
 #include "platform/win32/Win32UserPrompts.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,12 +51,7 @@ LRESULT CALLBACK WatchForBox(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 Win32UserPrompts::Win32UserPrompts(WindowThread& windowThread, HWND owner)
-    : windowThread_(windowThread), windowThreadId_(GetCurrentThreadId()), owner_(owner) {
-    const char* flag = std::getenv("KESTREL_UNATTENDED");
-    unattended_ = flag != nullptr && *flag && std::string(flag) != "0";
-    const char* answer = std::getenv("KESTREL_UNATTENDED_ANSWER");
-    unattendedYes_ = answer != nullptr && _stricmp(answer, "yes") == 0;
-}
+    : windowThread_(windowThread), windowThreadId_(GetCurrentThreadId()), owner_(owner) {}
 
 void Win32UserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
     if (OnWindowThread()) {
@@ -94,13 +87,7 @@ void Win32UserPrompts::CloseOpenBoxes() {
 bool Win32UserPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
                                 Icon icon) {
     if (shuttingDown_) return false;
-    if (unattended_) {
-        const bool answer = kind == Kind::Inform || unattendedYes_;
-        const char* shown = kind == Kind::Inform ? "" : (answer ? " -> Yes" : " -> No");
-        std::fprintf(stderr, "prompt: %s: %s%s\n", caption.c_str(), text.c_str(), shown);
-        std::fflush(stderr);
-        return answer;
-    }
+    if (unattended_.on) return unattended_.Answer(kind == Kind::YesNo, caption, text);
     UINT style = (kind == Kind::YesNo ? MB_YESNO : MB_OK);
     switch (icon) {
         case Icon::None:

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/UnattendedPrompts.h"
 #include "platform/UserPrompts.h"
 #include "platform/WindowThread.h"
 
@@ -22,11 +23,8 @@ struct MessageBoxWatch;
 // window thread is busy shutting down; BeginShutdown on the window thread also closes the boxes
 // open there (with the default answer).
 //
-// Unattended mode (KESTREL_UNATTENDED=1 in the environment, or SetUnattended) shows nothing and
-// answers each box at once: an OK box is written to stderr as "prompt: <caption>: <text>", a
-// Yes/No box as "prompt: <caption>: <text> -> Yes" (or "-> No"). KESTREL_UNATTENDED_ANSWER
-// chooses the Yes/No answer: "yes" or "no" in any letter case; unset, empty or anything else
-// answers No, the answer that changes nothing.
+// Unattended mode (UnattendedPrompts: set from the environment, or by SetUnattended) shows
+// nothing and answers each box at once, as on Linux.
 //
 // REQUIRES: constructed on the window thread of windowThread; both outlive this object.
 class Win32UserPrompts : public UserPrompts {
@@ -34,10 +32,7 @@ class Win32UserPrompts : public UserPrompts {
     Win32UserPrompts(WindowThread& windowThread, HWND owner);
 
     void SetOwner(HWND owner) { owner_ = owner; }
-    void SetUnattended(bool on, bool yes = false) {
-        unattended_ = on;
-        unattendedYes_ = yes;
-    }
+    void SetUnattended(bool on, bool yes = false) { unattended_ = {on, yes}; }
     // Called on the window thread with each box once it is up (tests look at it and close it).
     void SetBoxOpenedForTesting(std::function<void(HWND box)> opened) {
         boxOpened_ = std::move(opened);
@@ -59,8 +54,7 @@ class Win32UserPrompts : public UserPrompts {
     WindowThread& windowThread_;
     const DWORD windowThreadId_;
     HWND owner_;
-    bool unattended_ = false;
-    bool unattendedYes_ = false;
+    UnattendedPrompts unattended_ = UnattendedPrompts::FromEnvironment();
     std::atomic<bool> shuttingDown_{false};
     std::mutex waitMutex_;
     std::condition_variable answered_;

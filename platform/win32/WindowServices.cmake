@@ -2,6 +2,7 @@
 # (posted work, window timers), message boxes, hot keys; the host link as WM_COPYDATA; the window
 # messages of the vendor libraries as PostMessage.
 add_library(kestrel_platform_window STATIC
+    ${CMAKE_SOURCE_DIR}/platform/UnattendedPrompts.cpp
     Win32HotKeys.cpp
     Win32UserPrompts.cpp
     Win32Window.cpp
