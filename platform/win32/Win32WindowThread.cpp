@@ -13,11 +13,13 @@ Win32WindowThread::Win32WindowThread(Win32Window& window)
 }
 
 Win32WindowThread::~Win32WindowThread() {
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(postLock_);
         open_ = false;
-        posted_.clear();
+        dropped.swap(posted_);
     }
+    dropped.clear();  // outside the lock: a task's captures may post as they go
     for (uint32_t id : timers_) KillTimer(handle_, id);
     timers_.clear();
     window_.RemoveHandler(handlerToken_);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Timing.h"
 #include "platform/win32/Win32Window.h"
 #include "platform/win32/Win32WindowThread.h"
 
@@ -110,6 +111,19 @@ TEST_F(Win32WindowThreadTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
     ASSERT_TRUE(thread_->StartTimer(2, 60000));
     ASSERT_TRUE(thread_->StartTimer(2, 10));
     EXPECT_TRUE(Win32Window::PumpUntil([&] { return fired_[2] >= 2; }, 3000));
+}
+
+// The agent's periods come from its time constants, which tests scale down: a minute's reminder
+// timer fires within milliseconds.
+TEST_F(Win32WindowThreadTest, TheAgentsScaledPeriodsDriveTheWindowTimers) {
+    timing::SetScale(2000);
+    const auto period = timing::Scaled(timing::kRemindFirstDelayMs);
+    timing::SetScale(1);
+    ASSERT_EQ(period.count(), 30);
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_TRUE(thread_->StartTimer(1000, static_cast<int>(period.count())));
+    ASSERT_TRUE(Win32Window::PumpUntil([&] { return fired_[1000] >= 2; }, 5000));
+    EXPECT_GE(GetTickCount64() - start, 2 * 30u - 20u);  // the system's tick is coarse
 }
 
 TEST_F(Win32WindowThreadTest, TimersAreStartedOnlyOnTheWindowThread) {
