@@ -38,4 +38,14 @@ bool CopyDataHostLink::Call(uint32_t code, const void* record, size_t size, LRES
     return true;
 }
 
+bool CopyDataHostLink::ShowWindow() {
+    HWND window = FindTarget();
+    if (window == nullptr) return false;
+    ::ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    // The system may refuse the foreground to a program the user is not working with; the
+    // window is shown either way.
+    SetForegroundWindow(window);
+    return true;
+}
+
 }  // namespace kestrel

@@ -34,6 +34,10 @@ class CopyDataHostLink : public HostLink {
     // Send that also gives the receiver's result. *reply is left alone when false is returned.
     bool Call(uint32_t code, const void* record, size_t size, LRESULT* reply);
 
+    // Brings the window to the front, shown (a second start of the agent does this to the first
+    // one's window); false when there is no such window.
+    bool ShowWindow();
+
     const std::wstring& Title() const { return title_; }
 
   private:

@@ -97,6 +97,15 @@ TEST_F(CopyDataHostLinkTest, AMissingWindowGetsNothingAndIsFoundOnceItExists) {
 // Blocks no sender may have handed on: no structure, a missing data pointer, a code beyond
 // 32 bits (cut, it would read as a card swipe). Empty, short and long blocks are handed on with
 // exactly their size, for the intake to judge.
+TEST_F(CopyDataHostLinkTest, ASecondStartBringsTheHiddenWindowToTheFront) {
+    CopyDataHostLink link(kTitle);
+    EXPECT_FALSE(link.ShowWindow());
+    Open();
+    ASSERT_FALSE(IsWindowVisible(window_->Handle()));
+    EXPECT_TRUE(test::OffWindowThread<bool>([&] { return link.ShowWindow(); }));
+    EXPECT_TRUE(IsWindowVisible(window_->Handle()));
+}
+
 TEST_F(CopyDataHostLinkTest, MalformedMessagesAreBoundedOrRefused) {
     Open();
     const std::string block(900, 'x');
