@@ -24,3 +24,6 @@ kestrel_add_test(win32_host_round_trip_test XVFB
     SOURCES HostRoundTripTest.cpp
     LIBS kestrel_pipeline kestrel_hostlink)
 add_dependencies(win32_host_round_trip_test kestrel-test-host)
+# Windows are found by title across every program of the Wine prefix: tests that open the agent's
+# or the host's window must not run at the same time.
+set_tests_properties(win32_host_round_trip_test PROPERTIES RESOURCE_LOCK kestrel_host_link_windows)
