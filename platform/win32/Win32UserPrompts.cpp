@@ -53,6 +53,16 @@ LRESULT CALLBACK WatchForBox(int code, WPARAM wParam, LPARAM lParam) {
 Win32UserPrompts::Win32UserPrompts(WindowThread& windowThread, HWND owner)
     : windowThread_(windowThread), windowThreadId_(GetCurrentThreadId()), owner_(owner) {}
 
+Win32UserPrompts::~Win32UserPrompts() {
+    *alive_ = false;
+}
+
+void Win32UserPrompts::PostHere(std::function<void()> fn) {
+    windowThread_.Post([alive = alive_, fn = std::move(fn)] {
+        if (*alive) fn();
+    });
+}
+
 void Win32UserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
     if (OnWindowThread()) {
         ShowHere(Kind::Inform, caption, text, icon);
@@ -73,7 +83,7 @@ void Win32UserPrompts::BeginShutdown() {
     if (OnWindowThread()) {
         CloseOpenBoxes();
     } else {
-        windowThread_.Post([this] { CloseOpenBoxes(); });
+        PostHere([this] { CloseOpenBoxes(); });
     }
 }
 
@@ -111,7 +121,7 @@ bool Win32UserPrompts::ShowHere(Kind kind, const std::string& caption, const std
     openBoxes_.push_back(watch);
     if (boxOpened_) {
         // Runs from the box's modal loop, once the box is up.
-        windowThread_.Post([this, seen = std::weak_ptr<MessageBoxWatch>(watch)] {
+        PostHere([this, seen = std::weak_ptr<MessageBoxWatch>(watch)] {
             const std::shared_ptr<MessageBoxWatch> box = seen.lock();
             if (box != nullptr && box->box != nullptr && boxOpened_) boxOpened_(box->box);
         });
@@ -131,7 +141,7 @@ bool Win32UserPrompts::ShowFromOtherThread(Kind kind, const std::string& caption
         bool answer = false;
     };
     auto pending = std::make_shared<Pending>();
-    windowThread_.Post([this, pending, kind, caption, text, icon] {
+    PostHere([this, pending, kind, caption, text, icon] {
         const bool answer = ShowHere(kind, caption, text, icon);
         std::lock_guard<std::mutex> lock(waitMutex_);
         pending->answer = answer;

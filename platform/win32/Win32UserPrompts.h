@@ -30,6 +30,11 @@ struct MessageBoxWatch;
 class Win32UserPrompts : public UserPrompts {
   public:
     Win32UserPrompts(WindowThread& windowThread, HWND owner);
+    // Work this object posted and the window thread has not run yet is dropped.
+    // REQUIRES: on the window thread.
+    ~Win32UserPrompts() override;
+    Win32UserPrompts(const Win32UserPrompts&) = delete;
+    Win32UserPrompts& operator=(const Win32UserPrompts&) = delete;
 
     void SetOwner(HWND owner) { owner_ = owner; }
     void SetUnattended(bool on, bool yes = false) { unattended_ = {on, yes}; }
@@ -50,6 +55,8 @@ class Win32UserPrompts : public UserPrompts {
     bool ShowFromOtherThread(Kind kind, const std::string& caption, const std::string& text,
                              Icon icon);
     void CloseOpenBoxes();
+    // Posts fn to the window thread, to run only while this object lives.
+    void PostHere(std::function<void()> fn);
 
     WindowThread& windowThread_;
     const DWORD windowThreadId_;
@@ -60,6 +67,8 @@ class Win32UserPrompts : public UserPrompts {
     std::condition_variable answered_;
     std::vector<std::shared_ptr<MessageBoxWatch>> openBoxes_;  // window thread only, innermost last
     std::function<void(HWND)> boxOpened_;
+    // Cleared on destruction; posted work holds it. Window thread only.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestrel
