@@ -55,11 +55,16 @@ int KestrelApp::Run(int argc, char** argv) {
         app.installTranslator(&qtTexts);
     }
     QtUserPrompts prompts;
+    // Caught from here on: a request that comes while the agent is still starting waits in the
+    // signal's socket until the first box or the main loop reads it.
+    TerminationSignal termination;
 
     const std::string exePath = Paths::ExecutablePath();
     AgentInstance instance(exePath, Paths::ModuleDirectory());
     if (instance.outcome() == AgentInstance::Outcome::kFailed) return 0;
     if (instance.outcome() == AgentInstance::Outcome::kAlreadyRunning) {
+        QObject::connect(&termination, &TerminationSignal::terminationRequested, &app,
+                         [&prompts] { prompts.BeginShutdown(); });
         // The running agent's window may be hidden: bring it to the front, then say so.
         DbusHostLink(windowbus::kAgentWindowTitle).ShowWindow();
         prompts.Inform(Paths::ApplicationName(), "程序已经运行！", UserPrompts::Icon::None);
@@ -68,7 +73,6 @@ int KestrelApp::Run(int argc, char** argv) {
 
     AgentDialog dialog(exePath, prompts);
     prompts.SetOwner(&dialog);
-    TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::terminationRequested, &dialog,
                      &AgentDialog::OnOK);
     // The exit can be asked for before the main loop runs: a SIGTERM from the updater while a

@@ -124,7 +124,8 @@ TEST_F(SpoolRoad, AnOutageAndAKilledAgentLoseNoCapture) {
     ASSERT_NO_FATAL_FAILURE(Swipe("S5"));
     ASSERT_TRUE(WaitUntil([&] { return Uploads(*server_).size() >= 4; })) << server_->Stdout();
     EXPECT_EQ(Uploads(*server_), (std::vector<std::string>{"S2", "S3", "S4", "S5"}));
-    EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 0u);
+    // The last upload's file goes once its 200 has been read, just after the server counted it.
+    EXPECT_TRUE(WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }));
 
     // Down again, and the agent is killed with one upload in its spool: the next start sends it.
     EXPECT_EQ(server_->Terminate(), 0);
