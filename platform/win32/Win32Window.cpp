@@ -6,6 +6,10 @@ namespace kestrel {
 namespace {
 
 constexpr wchar_t kClassName[] = L"KestrelWindow";
+// The window properties of an attached window (its user data belongs to its maker): its
+// Win32Window while attached, and its own procedure.
+constexpr wchar_t kAttachedProperty[] = L"KestrelWindow";
+constexpr wchar_t kOwnProcedureProperty[] = L"KestrelWindowProcedure";
 
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
@@ -53,8 +57,65 @@ std::unique_ptr<Win32Window> Win32Window::Create(const std::wstring& title, std:
     return window;
 }
 
+std::unique_ptr<Win32Window> Win32Window::Attach(HWND handle, std::string* error) {
+    if (handle == nullptr || !IsWindow(handle) ||
+        GetWindowThreadProcessId(handle, nullptr) != GetCurrentThreadId()) {
+        if (error != nullptr) *error = "not a window of this thread";
+        return nullptr;
+    }
+    if (GetPropW(handle, kAttachedProperty) != nullptr) {
+        if (error != nullptr) *error = "the window is attached already";
+        return nullptr;
+    }
+    std::unique_ptr<Win32Window> window(new Win32Window);
+    if (!SetPropW(handle, kAttachedProperty, window.get())) {
+        if (error != nullptr) *error = LastErrorText("SetPropW");
+        return nullptr;
+    }
+    window->handle_ = handle;
+    window->attachedTo_ = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(handle, GWLP_WNDPROC));
+    SetPropW(handle, kOwnProcedureProperty, reinterpret_cast<HANDLE>(window->attachedTo_));
+    SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32Window::AttachedProc));
+    return window;
+}
+
 Win32Window::~Win32Window() {
-    if (handle_ != nullptr) DestroyWindow(handle_);
+    if (handle_ == nullptr) return;
+    if (attachedTo_ != nullptr) {
+        Detach();
+    } else {
+        DestroyWindow(handle_);
+    }
+}
+
+void Win32Window::Detach() {
+    if (GetWindowLongPtrW(handle_, GWLP_WNDPROC) ==
+        reinterpret_cast<LONG_PTR>(&Win32Window::AttachedProc)) {
+        SetWindowLongPtrW(handle_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(attachedTo_));
+        RemovePropW(handle_, kOwnProcedureProperty);
+    }
+    // Otherwise someone has put a procedure of their own over ours since, which calls ours: it
+    // stays, passing every message on to the window's own procedure.
+    RemovePropW(handle_, kAttachedProperty);
+    handle_ = nullptr;
+}
+
+LRESULT CALLBACK Win32Window::AttachedProc(HWND handle, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+    const auto own = reinterpret_cast<WNDPROC>(GetPropW(handle, kOwnProcedureProperty));
+    auto* window = static_cast<Win32Window*>(GetPropW(handle, kAttachedProperty));
+    LRESULT result = 0;
+    if (window != nullptr) {
+        const bool handled = window->Dispatch(message, wParam, lParam, &result);
+        if (message == WM_NCDESTROY) {
+            window->Detach();
+        } else if (handled) {
+            return result;
+        }
+    }
+    if (message == WM_NCDESTROY) RemovePropW(handle, kOwnProcedureProperty);
+    return own != nullptr ? CallWindowProcW(own, handle, message, wParam, lParam)
+                          : DefWindowProcW(handle, message, wParam, lParam);
 }
 
 int Win32Window::AddHandler(Handler handler) {

@@ -9,10 +9,12 @@
 
 namespace kestrel {
 
-// A hidden top-level window of the thread that creates it: the window other programs find by its
-// title (FindWindow), and the target of the messages that window timers, hot keys, posted work and
-// WM_COPYDATA deliver. What the window does is added as message handlers (the window thread,
-// CopyDataReceiver, Win32HotKeys); a message no handler takes gets the default processing.
+// A top-level window of the thread that creates it: the window other programs find by its title
+// (FindWindow), and the target of the messages that window timers, hot keys, posted work and
+// WM_COPYDATA deliver. Either made here (Create: hidden, nothing but its handlers) or a window
+// made elsewhere, such as the main dialog, whose messages it takes over (Attach). What the window
+// does is added as message handlers (the window thread, CopyDataReceiver, Win32HotKeys); a message
+// no handler takes gets the default processing.
 //
 // Thread: created, used and destroyed on one thread, the window thread, whose message loop
 // (RunMessageLoop, PumpUntil, or any modal loop such as a message box's) dispatches its messages.
@@ -29,6 +31,14 @@ class Win32Window {
     // how peers find the window, so it is never shared) or when the window cannot be created.
     static std::unique_ptr<Win32Window> Create(const std::wstring& title,
                                                std::string* error = nullptr);
+    // Takes over the messages of a window made elsewhere, such as a dialog made from its
+    // template: the handlers see each message first, and what they leave goes on to the window's
+    // own procedure. The window stays its maker's: when this object goes, the window gets its
+    // messages back and is not destroyed. Returns null, with *error (if given) saying why, when
+    // window is no window of the calling thread.
+    static std::unique_ptr<Win32Window> Attach(HWND window, std::string* error = nullptr);
+
+    // Destroys a window it made; hands an attached window back to its own procedure.
     ~Win32Window();
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;
@@ -53,6 +63,8 @@ class Win32Window {
   private:
     Win32Window() = default;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK AttachedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Detach();
     bool Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
     struct Entry {
@@ -60,6 +72,7 @@ class Win32Window {
         std::shared_ptr<Handler> handler;
     };
     HWND handle_ = nullptr;
+    WNDPROC attachedTo_ = nullptr;  // the procedure of an attached window; null for our own
     std::vector<Entry> handlers_;
     int nextToken_ = 1;
 };

@@ -146,5 +146,98 @@ TEST(Win32WindowTest, ATitleHeldByAnotherWindowIsNotTaken) {
     EXPECT_NE(Win32Window::Create(L"KESTREL_TEST_TITLE", &error), nullptr) << error;
 }
 
+// A dialog made from its template, as the main window is: attached, it takes posted work, timers
+// and host messages through the same handlers; the rest still reaches its dialog procedure.
+struct DialogCounts {
+    int own = 0;       // WM_APP + 5, the dialog's own message
+    int copyData = 0;  // WM_COPYDATA that reached the dialog procedure
+};
+
+INT_PTR CALLBACK CountingDialog(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        return TRUE;
+    }
+    auto* counts = reinterpret_cast<DialogCounts*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (counts == nullptr) return FALSE;
+    if (message == WM_APP + 5) ++counts->own;
+    if (message == WM_COPYDATA) ++counts->copyData;
+    return message == WM_APP + 5 || message == WM_COPYDATA;
+}
+
+HWND MakeDialog(const wchar_t* title, DialogCounts* counts) {
+    alignas(DWORD) WORD buffer[64] = {};
+    auto* dialog = reinterpret_cast<DLGTEMPLATE*>(buffer);
+    dialog->style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    dialog->cx = 100;
+    dialog->cy = 50;
+    WORD* after = reinterpret_cast<WORD*>(dialog + 1);
+    after += 2;  // no menu, the standard dialog class
+    for (const wchar_t* c = title; *c != L'\0'; ++c) *after++ = static_cast<WORD>(*c);
+    return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialog, nullptr, &CountingDialog,
+                                      reinterpret_cast<LPARAM>(counts));
+}
+
+TEST(Win32WindowTest, AnAttachedDialogServesTheHandlersFirstAndGetsItsMessagesBack) {
+    DialogCounts counts;
+    HWND dialog = MakeDialog(L"KESTREL_TEST_DIALOG", &counts);
+    ASSERT_NE(dialog, nullptr);
+    std::string error;
+    auto window = Win32Window::Attach(dialog, &error);
+    ASSERT_NE(window, nullptr) << error;
+    EXPECT_EQ(window->Handle(), dialog);
+    EXPECT_EQ(Win32Window::Attach(dialog, &error), nullptr);  // once only
+
+    int copyData = 0;
+    window->AddHandler([&](UINT message, WPARAM, LPARAM, LRESULT* result) {
+        if (message != WM_COPYDATA) return false;
+        ++copyData;
+        *result = 1;
+        return true;
+    });
+    auto thread = std::make_unique<Win32WindowThread>(*window);
+    int fired = 0;
+    bool ran = false;
+    thread->SetTimerHandler([&](uint32_t) { ++fired; });
+    ASSERT_TRUE(thread->StartTimer(1, 10));
+    thread->Post([&] { ran = true; });
+    EXPECT_TRUE(Win32Window::PumpUntil([&] { return ran && fired >= 2; }, 5000));
+
+    COPYDATASTRUCT data{2053, 0, nullptr};
+    SendMessageW(dialog, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    SendMessageW(dialog, WM_APP + 5, 0, 0);
+    EXPECT_EQ(copyData, 1);
+    EXPECT_EQ(counts.copyData, 0);
+    EXPECT_EQ(counts.own, 1);
+
+    thread.reset();
+    window.reset();
+    EXPECT_TRUE(IsWindow(dialog));  // still its maker's
+    SendMessageW(dialog, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    EXPECT_EQ(copyData, 1);
+    EXPECT_EQ(counts.copyData, 1);
+
+    // Destroyed by its maker while attached: the object lets go of it.
+    window = Win32Window::Attach(dialog, &error);
+    ASSERT_NE(window, nullptr) << error;
+    DestroyWindow(dialog);
+    EXPECT_EQ(window->Handle(), nullptr);
+    window.reset();
+
+    // A window of another thread cannot be attached.
+    std::atomic<HWND> elsewhere{nullptr};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        elsewhere = MakeDialog(L"KESTREL_TEST_DIALOG_ELSEWHERE", nullptr);
+        while (!done) Sleep(5);
+    });
+    while (elsewhere == nullptr) Sleep(5);
+    EXPECT_TRUE(IsWindow(elsewhere));
+    EXPECT_EQ(Win32Window::Attach(elsewhere, &error), nullptr);
+    EXPECT_EQ(error, "not a window of this thread");
+    done = true;
+    other.join();
+}
+
 }  // namespace
 }  // namespace kestrel
