@@ -9,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace kestrel {
 namespace {
@@ -70,17 +69,6 @@ bool ProcessTable::HasExited(pid_t pid) {
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
     const char state = ProcessState(pid);
     return state == '\0' || state == 'Z' || state == 'X';
-}
-
-bool ProcessTable::WaitForExit(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        bool all = true;
-        for (pid_t pid : pids) all = all && HasExited(pid);
-        if (all) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 }  // namespace kestrel
