@@ -1,6 +1,7 @@
 // The host link between two programs: kestrel-test-host (the host program, window
 // "THIRD_AGENT_HEART") sends WM_COPYDATA to this process's window "QV_AGENT_SNAP", served by the
-// real intake, queue and worker of the task pipeline; the result comes back as WM_COPYDATA.
+// real intake, queue and worker of the task pipeline; the result, made by the agent's result
+// reporting, comes back as WM_COPYDATA.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/config/SettingsStore.h"
 #include "agent/log/DailyLog.h"
 #include "agent/pipeline/HostRecords.h"
 #include "agent/pipeline/HostRequestIntake.h"
 #include "agent/pipeline/TaskPipeline.h"
 #include "agent/pipeline/TaskQueue.h"
+#include "agent/server/TaskReporter.h"
 #include "platform/CodePage.h"
 #include "platform/win32/CopyDataHostLink.h"
 #include "platform/win32/CopyDataReceiver.h"
@@ -129,22 +132,14 @@ class HostRoundTripTest : public ::testing::Test {
 
 TEST_F(HostRoundTripTest, ACardSwipeReachesTheCoreAndItsCaptureResultComesBackByteForByte) {
     pipeline_ = std::make_unique<TaskPipeline>(hostLink_, isNormal_, *log_);
+    // The capture itself is the device's business: here every snapshot is taken, its picture
+    // not uploaded, and the result goes to the host through the agent's real reporting.
+    SettingsStore settings;
+    TaskReporter reporter(settings, hostLink_, dir_.File("123.jpg"), *log_);
     std::atomic<int> captures{0};
-    // Stands in for capture and reporting: answers each snapshot task with a CaptureResult
-    // carrying the task's own fields, as the result reporting does.
     pipeline_->SetCaptureSnapshot([&](const AgentTask& task) {
         ++captures;
-        CaptureResultRecord r;
-        std::memset(&r, 0, sizeof r);
-        r.result = 1;
-        std::memcpy(r.cardNo, task.cardNo, sizeof r.cardNo);
-        std::memcpy(r.customerName, task.customerName, sizeof r.customerName);
-        r.certType = task.certType;
-        std::memcpy(r.certNo, task.certNo, sizeof r.certNo);
-        r.swipeTime = task.startTime;
-        r.one1 = r.one2 = 1;
-        std::memcpy(r.filePath, task.filePath, sizeof r.filePath);
-        hostLink_.Send(kCaptureResult, &r, sizeof r);
+        reporter.ReportTaskResult(task, 1, /*pictureTaken=*/false);
     });
     ASSERT_TRUE(pipeline_->Start());
     OpenAgentWindow([this](uint32_t code, const void* data, size_t size) {

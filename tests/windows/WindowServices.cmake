@@ -20,10 +20,15 @@ kestrel_add_test(win32_copydata_host_link_test XVFB
 add_executable(kestrel-test-host TestHostProgram.cpp)
 set_target_properties(kestrel-test-host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
 target_link_libraries(kestrel-test-host PRIVATE kestrel_hostlink)
-kestrel_add_test(win32_host_round_trip_test XVFB
-    SOURCES HostRoundTripTest.cpp
-    LIBS kestrel_pipeline kestrel_hostlink)
-add_dependencies(win32_host_round_trip_test kestrel-test-host)
-# Windows are found by title across every program of the Wine prefix: tests that open the agent's
-# or the host's window must not run at the same time.
-set_tests_properties(win32_host_round_trip_test PROPERTIES RESOURCE_LOCK kestrel_host_link_windows)
+# The results are made by the agent's result reporting, in the server client, which is built
+# when the cross-built dependencies are there.
+if(TARGET kestrel_server)
+    kestrel_add_test(win32_host_round_trip_test XVFB
+        SOURCES HostRoundTripTest.cpp
+        LIBS kestrel_server kestrel_pipeline kestrel_hostlink)
+    add_dependencies(win32_host_round_trip_test kestrel-test-host)
+    # Windows are found by title across every program of the Wine prefix: tests that open the
+    # agent's or the host's window must not run at the same time.
+    set_tests_properties(win32_host_round_trip_test PROPERTIES
+        RESOURCE_LOCK kestrel_host_link_windows)
+endif()
