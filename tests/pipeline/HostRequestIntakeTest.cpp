@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace kestrel {
 namespace {
@@ -28,8 +29,7 @@ constexpr uint32_t kSwipe = 1425637200;        // 2015-03-06 10:20:00 UTC
 class HostRequestIntakeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        test::UseTimeZone("UTC");
         CodePage::SetAnsiCodeSet("GBK");
         Clock::SetSourceForTesting([] { return kReceived; });
         log_ = std::make_unique<DailyLog>(dir_.path());
@@ -104,22 +104,28 @@ TEST_F(HostRequestIntakeTest, CardSwipeQueuesTaskWithDefaultPathAndLogsTheLine) 
                               "接收消息时间:10:20:30")});
 }
 
-// File names are UTF-8 here while the site's code page is GBK: the default path goes into the
-// record as GBK text, and the task's destination turns it back into the folder's real name.
+// File names are in the file-system charset (UTF-8 on Linux, the system code page on Windows)
+// while the site's code page is GBK: the default path goes into the record as GBK text, and the
+// task's destination turns it back into the folder's real name.
 TEST_F(HostRequestIntakeTest, DefaultPathIsCodePageTextOfTheRealFolder) {
-    const std::string folder = dir_.File("临时/");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const char* saved = getenv("TMPDIR");
+    // "é" is in UTF-8, in the Western code pages and in GBK, with other bytes in each.
+    const std::string name =
+        CodePage::Convert("café", "UTF-8", CodePage::FileSystemCodeSet().c_str());
+    const std::string folder =
+        dir_.File(name) + static_cast<char>(std::filesystem::path::preferred_separator);
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.File(name)));
+    std::filesystem::permissions(dir_.File(name), std::filesystem::perms::owner_all);
+    const char* variable = test::TempFolderVariable();
+    const char* saved = getenv(variable);
     const std::string savedTmp = saved ? saved : "";
-    setenv("TMPDIR", folder.c_str(), 1);
+    test::SetVariable(variable, dir_.File(name).c_str());
     Deliver(kCardSwipe, Bytes(Swipe()));
-    if (saved)
-        setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    test::SetVariable(variable, saved ? savedTmp.c_str() : nullptr);
     auto tasks = Drain();
     ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(FieldText(tasks[0]->filePath), CodePage::Utf8ToAnsi(folder + "capture.bmp"));
+    const std::string gbk =
+        CodePage::Convert(folder + "capture.bmp", CodePage::FileSystemCodeSet().c_str(), "GBK");
+    EXPECT_EQ(FieldText(tasks[0]->filePath), gbk);
     EXPECT_NE(FieldText(tasks[0]->filePath), folder + "capture.bmp");
     EXPECT_EQ(DestinationPath(*tasks[0]), folder + "capture.bmp");
 }

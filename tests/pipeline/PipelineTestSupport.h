@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +11,16 @@
 #include "platform/HostLink.h"
 #include "tests/support/RecordingHostLink.h"
 
+class QCoreApplication;
+
 namespace kestrel::test {
 
 // The process's QCoreApplication, made on first use (on the main thread, the window thread).
+// Linux only: the Windows tests have no Qt.
 QCoreApplication& QtApp();
 
-// Runs the main thread's event loop until done() or the time is up; returns done().
+// Runs the main thread's event loop (Qt's; on Windows the thread's window messages) until done()
+// or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
 // Runs fn on a thread of its own while the main thread keeps its event loop going (as the
@@ -25,7 +28,7 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 template <typename T>
 T OffMainThread(std::function<T()> fn, int timeoutMs = 30000);
 
-// The lines of a log file, without their line ends.
+// The lines of a log file, without their line ends (read as text: "\r\n" ends a line on Windows).
 std::vector<std::string> ReadLines(const std::string& file);
 
 // Record helpers: a record of type R built field by field, as a byte string of its size.

@@ -5,6 +5,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 namespace kestrel::test {
 
@@ -12,6 +13,19 @@ void UsePrivateFolders(const std::string& tempFolder, const std::string&) {
     // _putenv_s sets the runtime's copy and the process environment the system calls read.
     _putenv_s("TMP", tempFolder.c_str());
     _putenv_s("TEMP", tempFolder.c_str());
+}
+
+void SetVariable(const char* name, const char* value) {
+    _putenv_s(name, value != nullptr ? value : "");  // an empty value removes the variable
+}
+
+const char* TempFolderVariable() {
+    return "TMP";
+}
+
+void UseTimeZone(const char* tz) {
+    _putenv_s("TZ", tz);
+    _tzset();
 }
 
 }  // namespace kestrel::test
