@@ -41,6 +41,7 @@ add_subdirectory(agent/config)
 add_subdirectory(agent/pipeline)
 if(KESTREL_WINDOWS_HAVE_DEPS)
     add_subdirectory(agent/server)
+    add_subdirectory(agent/heartbeat)
 endif()
 
 if(KESTREL_BUILD_TESTS)

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent/log/DailyLog.h"
 #include "agent/server/UploadSpool.h"
+#include "platform/Paths.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
@@ -55,11 +56,7 @@ TEST_F(UploadSpoolTest, EntriesComeBackOldestFirstAcrossARestart) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"0000000000000001.upload", "0000000000000002.upload",
                                                "0000000000000003.upload"}));
-    struct stat info {};
-    ASSERT_EQ(stat(folder_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((folder_ + names[0]).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(Paths::IsPrivateFolder(folder_));  // the modes: UploadSpoolModesTest.cpp
     // What an interrupted write left behind is not an entry and is cleared at the next open.
     TempDir::Write(folder_ + "0000000000000009.upload.tmp", "half");
 
@@ -128,7 +125,7 @@ TEST_F(UploadSpoolTest, CorruptFilesAreCaughtAndMovedAside) {
     }
     ASSERT_EQ(writer.Add(good), UploadSpool::AddResult::kStored);  // the last one is sound
     // A folder under an entry's name is no upload either.
-    ASSERT_EQ(mkdir((folder_ + "0000000000000099.upload").c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder_ + "0000000000000099.upload"));
 
     UploadSpool spool(folder_, limits_, log_);
     ASSERT_TRUE(spool.Open());
