@@ -12,6 +12,7 @@ packages=(
     dbus libcpp-httplib-dev python3 python3-pyftpdlib iproute2 util-linux
     fonts-wqy-microhei
     clang-14 libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix nasm wine64 dpkg-dev autoconf automake libtool
 )
 
 missing=()
