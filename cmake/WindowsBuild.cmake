@@ -36,6 +36,7 @@ else()
 endif()
 
 add_subdirectory(platform)
+add_subdirectory(sdk)  # the stand-in vendor libraries as DLLs
 add_subdirectory(agent/log)
 add_subdirectory(agent/config)
 add_subdirectory(agent/pipeline)

@@ -1,45 +1,14 @@
 #include "sdk/common/ClipTransfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "sdk/common/ClipFile.h"
 #include "sdk/common/FrameIo.h"
 #include "sdk/common/WireBuffer.h"
 
 namespace kestrel::recorder {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The destination, created or emptied, as a regular file that is not a symbolic link. Opened
-// without blocking, so a FIFO nobody reads fails here instead of holding the thread.
-File OpenDestination(const std::string& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : errno != ENOENT) return nullptr;
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) close(fd);
-    return File(file);
-}
-
-}  // namespace
 
 ClipTransfer::ClipTransfer(Request request, Progress progress, Finished finished)
     : shared_(std::make_shared<Shared>()) {
@@ -128,7 +97,7 @@ bool ClipTransfer::Transfer(Shared& shared) {
     if (!reader.ok()) return false;
     shared.total = total;
 
-    File file = OpenDestination(request_.path);
+    ClipFile file = OpenClipDestination(request_.path);
     if (!file) return false;
     uint32_t done = 0;
     for (;;) {

@@ -76,7 +76,7 @@ bool Socket::WaitFor(short events, Clock::time_point deadline, const std::atomic
         if (cancel != nullptr && cancel->load()) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_, events, 0};
+        pollfd p{static_cast<int>(fd_), events, 0};
         int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kSliceMs)));
         if (rc < 0 && errno != EINTR) return false;
         if (rc > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;

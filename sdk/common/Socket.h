@@ -3,19 +3,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kestrel::recorder {
 
 // A connected (or listening) TCP socket, closed by the destructor. Blocking I/O is done with
-// poll() against a deadline in short slices, so that every wait is bounded and a cancel flag
-// (when given) ends it within about 100 ms.
+// poll() (select() on Windows) against a deadline in short slices, so that every wait is bounded
+// and a cancel flag (when given) ends it within about 100 ms. The handle is a file descriptor, or
+// a SOCKET on Windows (win32/Socket.cpp); -1 is no socket on both.
 class Socket {
   public:
     using Clock = std::chrono::steady_clock;
 
     Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
+    explicit Socket(std::intptr_t fd) : fd_(fd) {}
     ~Socket() { Close(); }
     Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Socket& operator=(Socket&& other) noexcept;
@@ -28,7 +30,7 @@ class Socket {
                           const std::atomic<bool>* cancel = nullptr);
 
     bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    std::intptr_t fd() const { return fd_; }
     void Close();
     // Wakes every thread blocked on this socket; they see the peer gone. The fd stays open.
     void Shutdown();
@@ -48,7 +50,7 @@ class Socket {
     // Waits for the event; false on deadline, cancel or error.
     bool WaitFor(short events, Clock::time_point deadline, const std::atomic<bool>* cancel);
 
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
 };
 
 inline Socket::Clock::time_point DeadlineIn(int ms) {

@@ -153,7 +153,7 @@ CivilTime RecorderSimulator::RecorderTime() const {
 
 void RecorderSimulator::AcceptLoop() {
     while (!stopping_) {
-        pollfd p{listener_.fd(), POLLIN, 0};
+        pollfd p{static_cast<int>(listener_.fd()), POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -386,7 +386,7 @@ bool RecorderSimulator::HandleDownload(Connection& connection, Session& session,
             Log(what + ": stalled after " + std::to_string(sent) + " bytes");
             // Keep the connection open and silent until the client gives up or we stop.
             while (!stopping_ && !connection.cut) {
-                pollfd p{connection.socket.fd(), POLLIN, 0};
+                pollfd p{static_cast<int>(connection.socket.fd()), POLLIN, 0};
                 if (::poll(&p, 1, 100) > 0) {
                     uint8_t scratch[256];
                     if (::recv(connection.socket.fd(), scratch, sizeof scratch, 0) <= 0) break;
