@@ -1,7 +1,5 @@
 // dhnetsdk stand-in against recorder-sim.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -111,7 +109,7 @@ TEST_F(DhnetSdkTest, LiveViewCaptureAndClock) {
     ASSERT_NE(login, 0);
     DhNetTime t{2031, 7, 8, 9, 10, 11};
     EXPECT_TRUE(DhNet_SetDeviceTime(login, &t));
-    EXPECT_EQ(h.sim().RecorderTime().year, 2031);
+    EXPECT_EQ(CountLines(h.Log(), "set time 2031-07-08 09:10:11: ok"), 1);
 
     EXPECT_EQ(DhNet_StartRealPlay(login, 4, 1012), 0) << "channel 5 of 4";
     const int32_t view = DhNet_StartRealPlay(login, 0, 1012);
@@ -193,13 +191,11 @@ TEST_F(DhnetSdkTest, FailedTransferMakesNoLastCall) {
 TEST_F(DhnetSdkTest, DestinationThatIsNotARegularFileFailsWithoutBlocking) {
     SimulatorHarness h(OptionsFor(2));
     const int32_t login = Login(h);
-    const std::string fifo = dir_.File("fifo.bin");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string victim = dir_.File("victim.txt");
     TempDir::Write(victim, "keep");
-    const std::string link = dir_.File("link.bin");
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    for (const std::string& path : {fifo, link}) {
+    const std::vector<std::string> paths = NonRegularDestinations(dir_, victim);
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         ProgressLog log;
         DhNetTime start{2026, 3, 1, 8, 0, 0};

@@ -88,13 +88,13 @@ TEST_F(NetSdkTest, FailuresGiveZero) {
     ASSERT_NE(view, 0);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(sdk_.CapturePicture(view, dir_.File("x.bmp").c_str()), 0);
-    EXPECT_EQ(failing.sim().captureRequests(), 10);
+    EXPECT_EQ(CountLines(failing.Log(), "capture "), 10);
 
     // A recorder that vanishes between calls: the capture fails, nothing hangs.
     options = OptionsFor(4);
     SimulatorHarness vanishing(options);
     const int32_t view2 = LiveView(Login(vanishing), 0);
-    vanishing.sim().DropAllConnections();
+    vanishing.DropAllConnections();
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sdk_.CapturePicture(view2, dir_.File("y.bmp").c_str()), 0);
     EXPECT_LT(ElapsedMs(start), 3500);

@@ -117,7 +117,7 @@ TEST_F(NvsSdkTest, LogonCompletesAsCodeSevenWithIdentityAndStatus) {
     EXPECT_EQ(n.identity, "SIMSERIAL-3");
     EXPECT_EQ(n.id, id);
     EXPECT_EQ(NetClient_SetTime(id, 2032, 1, 2, 3, 4, 5), 0);
-    EXPECT_EQ(h.sim().RecorderTime().year, 2032);
+    EXPECT_EQ(CountLines(h.Log(), "set time 2032-01-02 03:04:05: ok"), 1);
     EXPECT_EQ(NetClient_Logoff(id), 0);
 
     struct Case {

@@ -55,6 +55,61 @@ TEST(RecorderSimTest, CommandLine) {
     EXPECT_EQ(d.password, "80613");
 }
 
+// A test that runs recorder-sim as a program hands it its options as arguments: every field,
+// away from its default, comes back.
+TEST(RecorderSimTest, ArgumentsGiveTheOptionsBack) {
+    SimulatorOptions o;
+    o.port = 0;
+    o.bind = "127.0.0.2";
+    o.family = 3;
+    o.user = "operator";
+    o.password = "p w";
+    o.serial = "SIMSERIAL-3";
+    o.channels = 16;
+    o.width = 352;
+    o.height = 288;
+    o.refuseLive = true;
+    o.failCaptures = 2;
+    o.failAllCaptures = true;
+    o.refuseTime = true;
+    o.logonDelayMs = 500;
+    o.logonStatus = 0x40;
+    o.instantStream = true;
+    o.rateBytesPerSecond = 0;
+    o.stallAfterBytes = 0;
+    o.dropAfterBytes = int64_t{1} << 33;
+    o.maxSpanSeconds = 60;
+    for (const SimulatorOptions& given : {o, SimulatorOptions{}}) {
+        SimulatorOptions back;
+        back.port = 1;
+        std::string error;
+        bool help = false;
+        ASSERT_TRUE(recorder::ParseSimulatorOptions(recorder::SimulatorArguments(given), &back,
+                                                    &error, &help))
+            << error;
+        EXPECT_EQ(back.port, given.port);
+        EXPECT_EQ(back.bind, given.bind);
+        EXPECT_EQ(back.family, given.family);
+        EXPECT_EQ(back.user, given.user);
+        EXPECT_EQ(back.password, given.password);
+        EXPECT_EQ(back.serial, given.serial);
+        EXPECT_EQ(back.channels, given.channels);
+        EXPECT_EQ(back.width, given.width);
+        EXPECT_EQ(back.height, given.height);
+        EXPECT_EQ(back.refuseLive, given.refuseLive);
+        EXPECT_EQ(back.failCaptures, given.failCaptures);
+        EXPECT_EQ(back.failAllCaptures, given.failAllCaptures);
+        EXPECT_EQ(back.refuseTime, given.refuseTime);
+        EXPECT_EQ(back.logonDelayMs, given.logonDelayMs);
+        EXPECT_EQ(back.logonStatus, given.logonStatus);
+        EXPECT_EQ(back.instantStream, given.instantStream);
+        EXPECT_EQ(back.rateBytesPerSecond, given.rateBytesPerSecond);
+        EXPECT_EQ(back.stallAfterBytes, given.stallAfterBytes);
+        EXPECT_EQ(back.dropAfterBytes, given.dropAfterBytes);
+        EXPECT_EQ(back.maxSpanSeconds, given.maxSpanSeconds);
+    }
+}
+
 TEST(RecorderSimTest, TestCardShowsChannelAndTime) {
     const CivilTime t{2026, 12, 16, 6, 30, 15};
     const auto a = recorder::RenderTestCard(704, 576, 1, t);

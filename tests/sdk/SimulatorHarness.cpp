@@ -1,28 +1,11 @@
 #include "tests/sdk/SimulatorHarness.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "sdk/common/WireBuffer.h"
 
 namespace kestrel::test {
-
-SimulatorHarness::SimulatorHarness(recorder::SimulatorOptions options) {
-    options.port = 0;
-    options.bind = "127.0.0.1";
-    sim_ = std::make_unique<recorder::RecorderSimulator>(std::move(options), &log_);
-    std::string error;
-    if (!sim_->Start(&error)) throw std::runtime_error(error);
-}
-
-SimulatorHarness::~SimulatorHarness() {
-    sim_->Stop();
-}
 
 recorder::SimulatorOptions OptionsFor(int family) {
     recorder::SimulatorOptions o;
@@ -34,16 +17,16 @@ recorder::SimulatorOptions OptionsFor(int family) {
     return o;
 }
 
-int UnusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+int CountLines(const std::string& log, const std::string& text) {
+    int count = 0;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        if (log.substr(start, end - start).find(text) != std::string::npos) ++count;
+        start = end + 1;
+    }
+    return count;
 }
 
 namespace {

@@ -3,35 +3,50 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sdk/common/RecorderProtocol.h"
-#include "tools/recorder-sim/RecorderSimulator.h"
+#include "tests/support/TempDir.h"
+#include "tools/recorder-sim/SimulatorOptions.h"
 
 namespace kestrel::test {
 
-// A recorder-sim running in-process on a free loopback port, logging into a string.
+// A recorder-sim on a free loopback port, stopped by the destructor. On Linux it runs
+// in-process (SimulatorRun.cpp); a Windows test under Wine starts the Linux recorder-sim program
+// (win32/SimulatorRun.cpp), so the libraries meet the same recorder over the same loopback.
+// Throws std::runtime_error when the recorder does not start.
 class SimulatorHarness {
   public:
     explicit SimulatorHarness(recorder::SimulatorOptions options);
     ~SimulatorHarness();
+    SimulatorHarness(const SimulatorHarness&) = delete;
+    SimulatorHarness& operator=(const SimulatorHarness&) = delete;
 
-    recorder::RecorderSimulator& sim() { return *sim_; }
-    int port() const { return sim_->port(); }
-    std::string Log() const { return log_.str(); }
+    int port() const;
+    // The lines the recorder printed so far, one per request served.
+    std::string Log() const;
+    // Every connection dropped at once, as if the recorder went away and came back. Returns when
+    // it is done.
+    void DropAllConnections();
 
   private:
-    std::ostringstream log_;
-    std::unique_ptr<recorder::RecorderSimulator> sim_;
+    struct Run;
+    std::unique_ptr<Run> run_;
 };
+
+// How many lines of log hold text.
+int CountLines(const std::string& log, const std::string& text);
 
 recorder::SimulatorOptions OptionsFor(int family);
 
 // A port on which nothing listens (bound, then closed again).
 int UnusedPort();
+
+// Paths in dir where no regular file may be written: a FIFO and a symbolic link to victim on
+// Linux, a folder on Windows.
+std::vector<std::string> NonRegularDestinations(const TempDir& dir, const std::string& victim);
 
 // A 24-bit bitmap file as the agent reads it.
 struct BmpInfo {

@@ -39,6 +39,39 @@ SIGINT and SIGTERM end the program. One line is printed per request served.
 )";
 }
 
+std::vector<std::string> SimulatorArguments(const SimulatorOptions& o) {
+    std::vector<std::string> args;
+    auto add = [&args](const char* name, const auto& value) {
+        args.push_back(name);
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(value)>>) {
+            args.push_back(std::to_string(value));
+        } else {
+            args.push_back(value);
+        }
+    };
+    add("--port", o.port);
+    add("--bind", o.bind);
+    add("--family", o.family);
+    add("--user", o.user);
+    add("--password", o.password);
+    add("--serial", o.serial);
+    add("--channels", o.channels);
+    add("--width", o.width);
+    add("--height", o.height);
+    add("--fail-captures", o.failCaptures);
+    add("--logon-delay", o.logonDelayMs);
+    if (o.logonStatus != 0) add("--logon-status", o.logonStatus);
+    add("--rate", o.rateBytesPerSecond);
+    if (o.stallAfterBytes >= 0) add("--stall-after", o.stallAfterBytes);
+    if (o.dropAfterBytes >= 0) add("--drop-after", o.dropAfterBytes);
+    add("--max-span", o.maxSpanSeconds);
+    if (o.refuseLive) args.push_back("--refuse-live");
+    if (o.failAllCaptures) args.push_back("--fail-all-captures");
+    if (o.refuseTime) args.push_back("--refuse-time");
+    if (o.instantStream) args.push_back("--instant-stream");
+    return args;
+}
+
 CommandLine SimulatorCommandLine(SimulatorOptions* o) {
     CommandLine line("recorder-sim", kSimulatorVersion, SimulatorUsage());
     auto number = [&line](const char* name, auto* field, int64_t min, int64_t max) {

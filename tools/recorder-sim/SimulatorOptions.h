@@ -40,6 +40,10 @@ struct SimulatorOptions {
 bool ParseSimulatorOptions(const std::vector<std::string>& args, SimulatorOptions* options,
                            std::string* error, bool* help);
 
+// The arguments that make recorder-sim play options: ParseSimulatorOptions of them gives options
+// back. For a test that runs recorder-sim as a program of its own.
+std::vector<std::string> SimulatorArguments(const SimulatorOptions& options);
+
 std::string SimulatorUsage();
 
 inline constexpr const char* kSimulatorVersion = "1.0.3";

@@ -1,0 +1,65 @@
+// The recorder of the Linux tests: recorder-sim in-process, logging into a string.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/sdk/SimulatorHarness.h"
+#include "tests/support/TempDir.h"
+#include "tools/recorder-sim/RecorderSimulator.h"
+
+namespace kestrel::test {
+
+struct SimulatorHarness::Run {
+    std::ostringstream log;
+    std::unique_ptr<recorder::RecorderSimulator> sim;
+};
+
+SimulatorHarness::SimulatorHarness(recorder::SimulatorOptions options)
+    : run_(std::make_unique<Run>()) {
+    options.port = 0;
+    options.bind = "127.0.0.1";
+    run_->sim = std::make_unique<recorder::RecorderSimulator>(std::move(options), &run_->log);
+    std::string error;
+    if (!run_->sim->Start(&error)) throw std::runtime_error(error);
+}
+
+SimulatorHarness::~SimulatorHarness() {
+    run_->sim->Stop();
+}
+
+int SimulatorHarness::port() const {
+    return run_->sim->port();
+}
+
+std::string SimulatorHarness::Log() const {
+    return run_->log.str();
+}
+
+void SimulatorHarness::DropAllConnections() {
+    run_->sim->DropAllConnections();
+}
+
+int UnusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<std::string> NonRegularDestinations(const TempDir& dir, const std::string& victim) {
+    const std::string fifo = dir.File("fifo.bin");
+    const std::string link = dir.File("link.bin");
+    if (mkfifo(fifo.c_str(), 0600) != 0 || symlink(victim.c_str(), link.c_str()) != 0) return {};
+    return {fifo, link};
+}
+
+}  // namespace kestrel::test
