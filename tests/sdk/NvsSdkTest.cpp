@@ -9,6 +9,7 @@
 #include "platform/winmsg/WinMsg.h"
 #include "sdk/nvs/NVSSDK.h"
 #include "tests/sdk/SimulatorHarness.h"
+#include "tests/sdk/WindowOwnerThread.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel::test {
@@ -22,11 +23,13 @@ struct Notification {
     int32_t id = 0;        // logon id (7, 8) or transfer id (19, 29)
 };
 
-// The agent's main window: records each message as its handler would read it.
+// The agent's main window, on a window thread of its own: records each message as its handler
+// would read it.
 class TestWindow {
   public:
-    TestWindow() : id_(kwin_register_window(&TestWindow::Handle, this)) {}
-    ~TestWindow() { kwin_unregister_window(id_); }
+    TestWindow()
+        : thread_([this] { id_ = kwin_register_window(&TestWindow::Handle, this); },
+                  [this] { kwin_unregister_window(id_); }) {}
     uint32_t id() const { return id_; }
 
     // The next notification, or one with code 0 after timeoutMs.
@@ -64,10 +67,11 @@ class TestWindow {
         self->changed_.notify_all();
     }
 
-    uint32_t id_;
+    uint32_t id_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Notification> queue_;
+    WindowOwnerThread thread_;  // last: stopped first, while the queue still exists
 };
 
 class NvsSdkTest : public ::testing::Test {
