@@ -186,7 +186,8 @@ build_pugixml() {
 
 # Debian's patches to curl's build system concern its Linux packages (the GnuTLS and NSS flavours'
 # library names, curl-config, Kerberos flags, zsh completion); its source patches (the security
-# fixes) are what matters here. The release's own configure is used as it stands (maintainer mode
+# fixes) are what matters here. Its error texts stay in (no --disable-verbose): the agent logs
+# curl_easy_strerror's words. The release's own configure is used as it stands (maintainer mode
 # is off, so the patched Makefile.am files are not regenerated), and builds libcurl.a.
 build_curl() {
     local src=$1
@@ -206,7 +207,7 @@ build_curl() {
             --disable-manual --disable-docs --disable-ntlm --disable-ntlm-wb --disable-kerberos-auth \
             --disable-negotiate-auth --disable-aws --disable-dateparse --disable-alt-svc \
             --disable-hsts --disable-doh --disable-netrc --disable-sspi --disable-tls-srp \
-            --disable-unix-sockets --disable-libcurl-option --disable-verbose
+            --disable-unix-sockets --disable-libcurl-option
         # Only the library, its headers and its pkg-config file: not the curl tool, the manuals
         # or the tests.
         make -C lib -j "$jobs"
@@ -292,7 +293,9 @@ fi
 exec 9>"$build_root.lock"
 flock 9
 
-rm -rf "$build_root"
+# What an interrupted run may have left: its build folder, a new prefix not yet in place, an old
+# one not yet removed.
+rm -rf "$build_root" "$prefix".new.* "$prefix".old.*
 mkdir -p "$build_root"
 log=$build_root/build.log
 : >"$log"

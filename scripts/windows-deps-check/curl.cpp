@@ -22,7 +22,11 @@ int main() {
         secure = secure || std::strcmp(*p, "https") == 0 || std::strcmp(*p, "ftps") == 0;
     }
     CURL* easy = curl_easy_init();
-    const bool ok = http && ftp && !secure && info->ssl_version == nullptr && easy != nullptr;
+    // The error texts are built in: the agent logs them.
+    const bool texts =
+        std::strcmp(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server") == 0;
+    const bool ok =
+        http && ftp && !secure && texts && info->ssl_version == nullptr && easy != nullptr;
     curl_easy_cleanup(easy);
     curl_global_cleanup();
     std::printf("%s libcurl %s: %s\n", ok ? "ok" : "libcurl: wrong build,", info->version,
