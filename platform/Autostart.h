@@ -5,8 +5,10 @@
 namespace kestrel {
 
 // The agent's automatic start at logon: the XDG autostart entry "kestrel.desktop" in
-// $XDG_CONFIG_HOME/autostart/ (default ~/.config/autostart/). Both calls report success; the
-// agent ignores failures, as it ignored a refused registry write.
+// $XDG_CONFIG_HOME/autostart/ (default ~/.config/autostart/); on Windows the value "kestrel"
+// under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run holding the quoted
+// path. Both calls report success; the agent ignores failures, as it ignored a refused registry
+// write.
 class Autostart {
   public:
     static std::string EntryPath();

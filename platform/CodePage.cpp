@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CodePageRules.h"
+
 namespace kestrel {
 namespace {
 
@@ -47,16 +49,6 @@ bool IsUtf8Name(const std::string& name) {
     return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0;
 }
 
-// A charset name in capitals without "-" and "_", so "euc-kr" and "EUCKR" compare equal.
-std::string Normalized(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '-' || c == '_') continue;
-        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    return out;
-}
-
 // One iconv conversion descriptor, closed on scope exit.
 class IconvHandle {
   public:
@@ -72,20 +64,6 @@ class IconvHandle {
   private:
     iconv_t cd_;
 };
-
-// How many bytes of an invalid UTF-8 sequence to replace by one "?": its lead byte and the
-// continuation bytes (0x80..0xBF) that follow it, at most as many as the lead byte announces.
-// Never an ASCII byte nor the lead byte of the next sequence.
-size_t InvalidUtf8Length(const char* at, size_t left) {
-    const unsigned char lead = static_cast<unsigned char>(at[0]);
-    const size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    size_t length = 1;
-    while (length < announced && length < left &&
-           (static_cast<unsigned char>(at[length]) & 0xC0) == 0x80) {
-        ++length;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -144,7 +122,7 @@ std::string CodePage::Convert(std::string_view text, const char* from, const cha
             continue;
         }
         // EILSEQ or EINVAL: replace one unconvertible character with "?" and go on.
-        size_t skip = fromUtf8 ? InvalidUtf8Length(in, inLeft) : 1;
+        size_t skip = fromUtf8 ? codepage::InvalidUtf8Length(in, inLeft) : 1;
         in += skip;
         inLeft -= skip;
         if (written + 1 > out.size()) out.resize(out.size() * 2);
@@ -160,50 +138,9 @@ std::string CodePage::Convert(std::string_view text, const char* from, const cha
     return out;
 }
 
-bool CodePage::AsciiSpansConvertAlone(const std::string& codeSet) {
-    const std::string name = Normalized(codeSet);
-    static const char* const kExact[] = {
-        "UTF8",      "GBK",   "CP936",      "GB2312", "EUCCN",        "GB18030", "BIG5",
-        "BIG5HKSCS", "CP950", "EUCTW",      "EUCKR",  "CP949",        "UHC",     "EUCJP",
-        "CP932",     "MS932", "WINDOWS31J", "ASCII",  "ANSIX3.41968", "USASCII",
-    };
-    for (const char* exact : kExact) {
-        if (name == exact) return true;
-    }
-    // Single-byte code pages whose lower half is ASCII.
-    for (const char* family : {"ISO8859", "CP125", "WINDOWS125", "KOI8"}) {
-        if (name.rfind(family, 0) == 0) return true;
-    }
-    return false;
-}
-
 std::string CodePage::FileSystemCodeSet() {
     static const std::string codeSet = LocaleCodeSet();
     return codeSet;
-}
-
-std::string CodePage::FileSystemToAnsi(std::string_view path) {
-    const std::string from = FileSystemCodeSet();
-    const std::string to = AnsiCodeSet();
-    return Convert(path, from.c_str(), to.c_str());
-}
-
-std::string CodePage::AnsiToFileSystem(std::string_view path) {
-    const std::string from = AnsiCodeSet();
-    const std::string to = FileSystemCodeSet();
-    return Convert(path, from.c_str(), to.c_str());
-}
-
-std::string CodePage::AnsiToUtf8(std::string_view ansi) {
-    return Convert(ansi, AnsiCodeSet().c_str(), "UTF-8");
-}
-
-std::string CodePage::Utf8ToAnsi(std::string_view utf8) {
-    return Convert(utf8, "UTF-8", AnsiCodeSet().c_str());
-}
-
-std::string Ansi(std::string_view utf8Literal) {
-    return CodePage::Utf8ToAnsi(utf8Literal);
 }
 
 }  // namespace kestrel

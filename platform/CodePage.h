@@ -8,7 +8,9 @@ namespace kestrel {
 // The "ANSI code page" of the agent: the charset of texts inside the agent, in profile files, in
 // the log and in host records (GBK on the target sites). It is the locale's codeset; a plain C or
 // POSIX locale counts as UTF-8. KESTREL_CODEPAGE in the environment, or SetAnsiCodeSet, overrides
-// it (tests and the demo run the agent in GBK on a UTF-8 desktop).
+// it (tests and the demo run the agent in GBK on a UTF-8 desktop). On Windows it is the system's
+// ANSI code page (GetACP, named "CP936" and so on), converted through MultiByteToWideChar /
+// WideCharToMultiByte; charset names ("GBK", "UTF-8", "ISO-8859-1") map to Windows code pages.
 class CodePage {
   public:
     // Name as iconv knows it, e.g. "GBK" or "UTF-8".

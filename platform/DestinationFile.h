@@ -11,6 +11,9 @@ namespace kestrel {
 // and only a regular file is written: opening a FIFO, a device or a socket there could block
 // without bound or have effects of its own. Folders above it are followed as usual.
 //
+// On Windows a reparse point (symbolic link, junction) stands for the link, and a pipe or device
+// for what is not a regular file.
+//
 // Thread-safety: the functions keep no state; any thread may call them.
 class DestinationFile {
   public:

@@ -4,10 +4,12 @@
 
 namespace kestrel {
 
-// Where the running program and its private folders are.
+// Where the running program and its private folders are. Folders end with the platform's
+// separator ("/", or "\" on Windows, where paths are text in the system's ANSI code page).
 class Paths {
   public:
-    // Full path of the running executable (/proc/self/exe), "" when it cannot be read.
+    // Full path of the running executable (/proc/self/exe; GetModuleFileName on Windows), ""
+    // when it cannot be read.
     static std::string ExecutablePath();
     // The executable's folder, ending with "/".
     static std::string ModuleDirectory();
@@ -19,12 +21,14 @@ class Paths {
     static std::string ProfilePathFor(const std::string& executablePath);
 
     // The user's private temporary folder, ending with "/": $TMPDIR, else $XDG_RUNTIME_DIR, else
-    // /tmp/kestrel-<uid>/ created with mode 0700. Each is taken only when it is a private folder
+    // /tmp/kestrel-<uid>/ created with mode 0700 (on Windows: GetTempPath, the user's own
+    // temporary folder under the profile). Each is taken only when it is a private folder
     // (IsPrivateFolder); a shared one such as TMPDIR=/tmp is passed over, since other users could
     // take the fixed names made in it. "" when none is usable: callers then fail the operations
     // that need it.
     static std::string PrivateTempDir();
-    // $XDG_RUNTIME_DIR with a trailing "/" when it is a private folder, else "".
+    // $XDG_RUNTIME_DIR with a trailing "/" when it is a private folder, else "" (always "" on
+    // Windows).
     static std::string PrivateRuntimeDir();
 
     // The agent's private working folder (mode 0700, created on first use) under the private
@@ -34,10 +38,12 @@ class Paths {
 
     // The user's configuration home: $XDG_CONFIG_HOME when it is an absolute path, else
     // $HOME/.config; "" when neither is set. Without a trailing "/", as the variable is written.
+    // On Windows the user's application-data folder.
     static std::string ConfigHome();
 
     // Whether path is a folder (links followed) owned by this user without group or other access.
-    // Changes nothing.
+    // Changes nothing. On Windows: a folder that is no reparse point (its access list is the
+    // one it inherits from the user's folders).
     static bool IsPrivateFolder(const std::string& path);
 
     // Makes a folder (one level) with mode 0700 unless it exists, then checks that it is a

@@ -5,7 +5,8 @@
 
 namespace kestrel {
 
-// Starting other programs. Arguments go to the program as a vector, never through a shell.
+// Starting other programs. Arguments go to the program as a vector, never through a shell (on
+// Windows CreateProcess with each argument quoted so the program's runtime parses it back).
 class Process {
 public:
     // Starts program with the given arguments (argv[0] is the program path), in a session of its

@@ -8,7 +8,9 @@
 
 namespace kestrel {
 
-// The processes of this user, found through /proc: the stand-in of a process snapshot.
+// The processes of this user, found through /proc: the stand-in of a process snapshot (on
+// Windows the Toolhelp snapshot itself, each process's owner checked through its token, and
+// Terminate is TerminateProcess).
 //
 // A process's executable file name is the last part of its /proc/<pid>/exe link, without the
 // " (deleted)" mark the kernel adds once the file has been replaced. Processes of other users,

@@ -20,6 +20,11 @@ namespace kestrel {
 // process are serialised; there is no locking against other processes (the agent and the
 // updater write at different moments).
 // All functions are safe to call from any thread. Texts are bytes in the ANSI code page.
+//
+// On Windows these are the system's profile calls themselves (GetPrivateProfileString / Int,
+// WritePrivateProfileString), whose rules the above describe; the refusal of line breaks is
+// ours. There an empty value reads as a missing one for ReadInt (the default comes back), and the
+// system writes the file in place.
 class ProfileFile {
   public:
     // The platform's read buffer: 255 bytes with the terminator, so at most 254 value bytes.

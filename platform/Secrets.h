@@ -9,6 +9,8 @@ namespace kestrel {
 // starts with kProtectedMarker followed by base64 of nonce and box, so it survives an INI file.
 // Unprotect() returns a plain value (one without the marker, written by hand or by an earlier
 // version) unchanged. Safe to call from any thread.
+// On Windows the box is the user's data protection (CryptProtectData): no key file, KeyPath() is
+// "", and only the same user on the same machine opens a value.
 class Secrets {
 public:
     static constexpr const char* kProtectedMarker = "enc1:";

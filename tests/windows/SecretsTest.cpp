@@ -16,7 +16,9 @@ TEST(Win32Secrets, SealedValuesOpenAgainAndHideTheClearText) {
         const std::string sealed = Secrets::Protect(plain);
         ASSERT_TRUE(Secrets::IsProtected(sealed)) << sealed;
         EXPECT_EQ(sealed.find_first_of("\r\n"), std::string::npos);  // fits one profile line
-        if (!plain.empty()) EXPECT_EQ(sealed.find(plain), std::string::npos);
+        if (!plain.empty()) {
+            EXPECT_EQ(sealed.find(plain), std::string::npos);
+        }
         EXPECT_EQ(Secrets::Unprotect(sealed), plain);
     }
 }
