@@ -43,6 +43,7 @@ add_subdirectory(agent/pipeline)
 if(KESTREL_WINDOWS_HAVE_DEPS)
     add_subdirectory(agent/server)
     add_subdirectory(agent/heartbeat)
+    add_subdirectory(agent/device)
 endif()
 
 if(KESTREL_BUILD_TESTS)

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "agent/device/CapturedBitmap.h"
@@ -162,7 +162,9 @@ TEST(JpegConversion, UnwritableEarlierFileIsLeftAsItWas) {
     const std::string out = dir.File("locked.jpg");
     TempDir::Write(out, "earlier picture");
     ASSERT_EQ(chmod(out.c_str(), 0444), 0);
-    if (access(out.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore modes";
+    if (std::ofstream(out, std::ios::app)) {  // tried, not asked: Wine as root ignores modes too
+        GTEST_SKIP() << "running with rights that ignore modes";
+    }
     const std::vector<std::uint8_t> rgb(8 * 8 * 3, 128);
     EXPECT_EQ(BmpToJpeg(out, rgb, 8, 8, 3), -1);
     EXPECT_EQ(TempDir::Read(out), "earlier picture");
