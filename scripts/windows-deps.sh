@@ -15,7 +15,8 @@
 # with the cross compiler and run under Wine), and only then put in place of the old one.
 #
 # Consumers of the static libcurl compile with -DCURL_STATICLIB and link ws2_32, crypt32, bcrypt
-# and iphlpapi (its pkg-config Libs.private); those of libsodium may define SODIUM_STATIC.
+# and advapi32: its pkg-config file carries both (Cflags, Libs). Those of libsodium may define
+# SODIUM_STATIC (nothing requires it with MinGW).
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -106,10 +107,14 @@ source_version() {
 }
 
 # What the prefix must have been built from: the sources, the compilers, this recipe (this script
-# and the check programs), and the prefix itself (its pkg-config files name it).
+# without its comment lines, and the check programs), and the prefix itself (its pkg-config files
+# name it).
 wanted_stamp() {
     local recipe
-    recipe=$(cat "$repo/scripts/windows-deps.sh" "$repo"/scripts/windows-deps-check/*.cpp | sha256sum)
+    recipe=$({
+        grep -v '^[[:space:]]*#' "$repo/scripts/windows-deps.sh"
+        cat "$repo"/scripts/windows-deps-check/*.cpp
+    } | sha256sum)
     echo "# Kestrel's Windows dependencies, built by scripts/windows-deps.sh"
     echo "recipe ${recipe%% *}"
     echo "prefix $prefix"
