@@ -3,37 +3,16 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <thread>
 
 #include "agent/config/SettingsStore.h"
 #include "tests/sdk/SimulatorHarness.h"  // UnusedPort
+#include "tests/sdk/SimulatorLog.h"
 #include "tools/recorder-sim/RecorderSimulator.h"
 
 namespace kestrel::test {
-
-// What the simulator prints, kept under a lock so the test can read it while the simulator's
-// threads write.
-class SimulatorLog : public std::streambuf {
-  public:
-    std::string Text() const {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return text_;
-    }
-    // Lines containing all of the given pieces.
-    int CountLines(const std::string& piece, const std::string& other = "") const;
-
-  protected:
-    int overflow(int c) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 // A recorder-sim on a free loopback port, in-process, and agent settings pointing at it.
 class Recorder {

@@ -17,18 +17,6 @@ recorder::SimulatorOptions OptionsFor(int family) {
     return o;
 }
 
-int CountLines(const std::string& log, const std::string& text) {
-    int count = 0;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        if (log.substr(start, end - start).find(text) != std::string::npos) ++count;
-        start = end + 1;
-    }
-    return count;
-}
-
 namespace {
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

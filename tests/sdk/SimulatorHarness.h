@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/common/RecorderProtocol.h"
+#include "tests/sdk/SimulatorLog.h"
 #include "tests/support/TempDir.h"
 #include "tools/recorder-sim/SimulatorOptions.h"
 
@@ -35,9 +36,6 @@ class SimulatorHarness {
     struct Run;
     std::unique_ptr<Run> run_;
 };
-
-// How many lines of log hold text.
-int CountLines(const std::string& log, const std::string& text);
 
 recorder::SimulatorOptions OptionsFor(int family);
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
 
 #include "tests/sdk/SimulatorHarness.h"
@@ -14,7 +14,8 @@
 namespace kestrel::test {
 
 struct SimulatorHarness::Run {
-    std::ostringstream log;
+    SimulatorLog log;
+    std::ostream stream{&log};
     std::unique_ptr<recorder::RecorderSimulator> sim;
 };
 
@@ -22,7 +23,7 @@ SimulatorHarness::SimulatorHarness(recorder::SimulatorOptions options)
     : run_(std::make_unique<Run>()) {
     options.port = 0;
     options.bind = "127.0.0.1";
-    run_->sim = std::make_unique<recorder::RecorderSimulator>(std::move(options), &run_->log);
+    run_->sim = std::make_unique<recorder::RecorderSimulator>(std::move(options), &run_->stream);
     std::string error;
     if (!run_->sim->Start(&error)) throw std::runtime_error(error);
 }
@@ -36,7 +37,7 @@ int SimulatorHarness::port() const {
 }
 
 std::string SimulatorHarness::Log() const {
-    return run_->log.str();
+    return run_->log.Text();
 }
 
 void SimulatorHarness::DropAllConnections() {
