@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 
 #include "sdk/hcnet/HCNetSDK.h"
 #include "tests/sdk/SimulatorHarness.h"
@@ -77,8 +79,11 @@ TEST_F(HcnetSdkTest, CaptureWritesBitmapOfTheRecordersSize) {
     ASSERT_GE(user, 0);
     const int32_t view = LiveView(user, 2);
     ASSERT_GE(view, 0);
+    // The picture takes the place of an older file at the path, leaving nothing else behind.
     const std::string path = dir_.File("123.bmp");
+    TempDir::Write(path, "an older picture");
     ASSERT_TRUE(NET_DVR_CapturePicture(view, path.c_str()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
     BmpInfo bmp = ReadBmp(path);
     EXPECT_TRUE(bmp.valid);
     EXPECT_EQ(bmp.width, 1366);
