@@ -117,6 +117,8 @@ SimulatorHarness::SimulatorHarness(recorder::SimulatorOptions options)
         kStartTimeoutMs);
     const size_t at = log.find(listening);
     if (at == std::string::npos || run.pid.find('\n') == std::string::npos) {
+        // Started but silent: not left running once the harness is given up.
+        if (run.pid.find('\n') != std::string::npos) RunShell("kill -KILL " + run.pid);
         throw std::runtime_error("recorder-sim (" + RecorderSimProgram() +
                                  ") did not start: " + log);
     }
