@@ -134,7 +134,9 @@ TEST_F(DhnetSdkTest, DownloadCallsBackOnALibraryThreadUntilTheWholeFile) {
     log.stopFromCallback = true;
     DhNetTime start{2026, 3, 1, 8, 0, 0};
     DhNetTime end{2026, 3, 1, 8, 0, 40};
+    // A longer file already at the path is emptied first: the clip is all it holds afterwards.
     const std::string path = dir_.File("clip.bin");
+    TempDir::Write(path, std::string(4 * 1024 * 1024, 'x'));
     const int32_t handle =
         DhNet_DownloadByTime(login, 1, 0, &start, &end, path.c_str(), OnProgress, &log);
     ASSERT_NE(handle, 0);
