@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kestrel, and runs every test: once in the normal build and once
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites once more with
-# ThreadSanitizer, the check of the site package, and each fuzz target for a short while
-# (scripts/fuzz.sh, FUZZ_SECONDS each, 20 by default; 0 skips them).
+# ThreadSanitizer, the check of the site package, each fuzz target for a short while
+# (scripts/fuzz.sh, FUZZ_SECONDS each, 20 by default; 0 skips them), and the Windows build of the
+# core with its tests under Wine (the cross-built libraries of scripts/windows-deps.sh are reused
+# while their sources stay the same).
 #
 # Every test runs where only loopback exists: after the build, the whole test phase runs in a
 # network namespace of its own (unshare -n, then ip link set lo up; scripts/loopback-only.sh also
@@ -29,6 +31,9 @@ if [ "${1:-}" = "--test-phase" ]; then
     echo "=== tsan: tests ==="
     ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 
+    echo "=== windows: tests under Wine ==="
+    ctest --preset windows -j "$jobs"
+
     echo "=== package: the .deb built from the default build, unpacked and started ==="
     KESTREL_PACKAGE_BUILD=build scripts/package.sh
 
@@ -50,6 +55,11 @@ done
 echo "=== tsan: build ==="
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}"
+echo "=== windows: dependencies ==="
+scripts/windows-deps.sh >/dev/null
+echo "=== windows: build ==="
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
 
 if scripts/loopback-only.sh --possible; then
     echo "=== the tests run in a network namespace that holds only loopback ==="
