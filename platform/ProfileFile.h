@@ -24,7 +24,8 @@ namespace kestrel {
 // On Windows these are the system's profile calls themselves (GetPrivateProfileString / Int,
 // WritePrivateProfileString), whose rules the above describe; the refusal of line breaks is
 // ours. There an empty value reads as a missing one for ReadInt (the default comes back), and the
-// system writes the file in place.
+// system writes the file in place. Paths must be absolute there: the system takes a bare file
+// name as one in the Windows folder.
 class ProfileFile {
   public:
     // The platform's read buffer: 255 bytes with the terminator, so at most 254 value bytes.
