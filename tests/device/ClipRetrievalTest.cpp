@@ -493,6 +493,10 @@ TEST_P(SharedLogin, SnapshotDuringADownloadSharesTheLoginAndTheLaterEndLogsOut) 
     Recorder& recorder = Start(Slow(2, 1024));
     clip_->RetrieveClip(Task(11, "shared.mp4"));
     ASSERT_EQ(device_->pending().Size(), 1u);
+    // The transfer logs in on a connection of its own, in the background; once it has asked for
+    // the clip, its login is told apart from the session's.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return recorder.log().CountLines("download channel", " bytes") == 1; }, kWaitMs));
 
     // What a card swipe's capture does first.
     const std::optional<SessionUse> snapshot = device_->AcquireSession();
