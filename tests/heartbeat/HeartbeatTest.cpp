@@ -610,12 +610,10 @@ TEST_F(HeartbeatTest, StopDuringAPassFinishesThePass) {
 // A server that answers the headers and then holds the body back does not hold up shutdown:
 // the exchange ends a few seconds after the stop signal.
 TEST_F(HeartbeatTest, StopDuringAHungServerExchangeEndsWithinSeconds) {
-    test::RawHttpServer hung([](int socket, const std::string&) {
-        test::RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<Re");
-        char byte;
+    test::RawHttpServer hung([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<Re");
         for (int i = 0; i < 600; ++i) {  // until the agent closes the connection
-            if (recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (peer.PeerClosed(100)) return;
         }
     });
     WriteIni(hung.Url("/app"), "4711");

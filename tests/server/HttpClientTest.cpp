@@ -1,22 +1,20 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/server/HttpClient.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "tests/server/LoopbackServer.h"
 #include "tests/server/RawHttpServer.h"
 
 namespace kestrel {
 namespace {
 
-using test::LoopbackServer;
 using test::RawHttpServer;
 
 // Runs every test with the ANSI code page of the target sites.
@@ -159,10 +157,10 @@ TEST(HttpClientCodePages, FastConversionEqualsIconvForEveryCodePage) {
 
 // The request exactly as the server's socket receives it.
 TEST_F(GbkCodePage, PostFormSendsTheAgentsHeadersAndAUtf8Body) {
-    RawHttpServer raw([](int socket, const std::string&) {
-        RawHttpServer::SendAll(socket,
-                               "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
-                               "<Response>");
+    RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(
+            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
+            "<Response>");
     });
     HttpClient client;
     const std::string body = "CmdType=SaveCaptureData&Name=" + kZhangSanGbk +
@@ -192,72 +190,62 @@ TEST_F(GbkCodePage, PostFormSendsTheAgentsHeadersAndAUtf8Body) {
 }
 
 TEST_F(GbkCodePage, LargeBodyGoesOutWithoutExpectContinue) {
-    LoopbackServer server;
-    std::string expectHeader = "unset";
-    size_t received = 0;
-    // The form-body size limit of cpp-httplib applies only when it reads the body itself.
-    server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& reader) {
-        expectHeader = req.get_header_value("Expect");
-        reader([&](const char*, size_t length) {
-            received += length;
-            return true;
-        });
-        res.set_content("ok", "text/plain");
+    RawHttpServer server([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(RawHttpServer::Reply(200, "ok"));
     });
-    server.Start();
     HttpClient client;
     std::string body = "CmdType=SaveCaptureData&PicData=" + std::string(3 << 20, 'a');
     EXPECT_EQ(client.PostForm(server.Url("/catch.do"), body), "ok");
-    EXPECT_EQ(expectHeader, "");
-    EXPECT_EQ(received, body.size());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(RawHttpServer::Header(requests[0], "Expect"), std::nullopt);
+    EXPECT_EQ(RawHttpServer::Body(requests[0]).size(), body.size());
 }
 
 TEST_F(GbkCodePage, ReplyIsConvertedToTheAnsiCodePage) {
-    LoopbackServer server;
-    std::string receivedBody;
-    std::string receivedType;
-    server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
-        receivedBody = req.body;
-        receivedType = req.get_header_value("Content-Type");
-        res.set_content("<Response><Remind>" + kZhangSanUtf8 + "</Remind></Response>", "text/xml");
+    RawHttpServer server([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(
+            RawHttpServer::Reply(200, "<Response><Remind>" + kZhangSanUtf8 + "</Remind></Response>",
+                                 "Content-Type: text/xml\r\n"));
     });
-    server.Start();
     HttpClient client;
     std::string reply = client.PostForm(server.Url("/catch.do"), "Name=" + kZhangSanGbk);
     EXPECT_EQ(reply, "<Response><Remind>" + kZhangSanGbk + "</Remind></Response>");
-    EXPECT_EQ(receivedBody, "Name=" + kZhangSanUtf8);
-    EXPECT_EQ(receivedType, "application/x-www-form-urlencoded");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(RawHttpServer::Body(requests[0]), "Name=" + kZhangSanUtf8);
+    EXPECT_EQ(RawHttpServer::Header(requests[0], "Content-Type"),
+              "application/x-www-form-urlencoded");
 }
 
 TEST_F(GbkCodePage, CookiesTravelBetweenRequestsOfOneClient) {
-    LoopbackServer server;
-    int count = 0;
-    std::vector<std::string> cookieHeaders;
-    server.server().Post("/app/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
-        cookieHeaders.push_back(req.has_header("Cookie") ? req.get_header_value("Cookie")
-                                                         : "<none>");
-        ++count;
-        if (count == 1) {
-            res.set_header("Set-Cookie", "JSESSIONID=A1; Path=/app");
-            res.set_header("Set-Cookie", "route=r1; HttpOnly");
+    int count = 0;  // the server thread's own
+    RawHttpServer server([&count](const test::RawSocket& peer, const std::string&) {
+        std::string cookies;
+        if (++count == 1) {
+            cookies = "Set-Cookie: JSESSIONID=A1; Path=/app\r\nSet-Cookie: route=r1; HttpOnly\r\n";
+        } else if (count == 3) {
+            cookies = "Set-Cookie: JSESSIONID=B2\r\n";
         }
-        if (count == 3) res.set_header("Set-Cookie", "JSESSIONID=B2");
-        res.set_content("ok", "text/plain");
+        peer.SendAll(RawHttpServer::Reply(200, "ok", cookies));
     });
-    server.Start();
+    auto cookieHeaders = [&server] {
+        std::vector<std::string> headers;
+        for (const std::string& request : server.Requests()) {
+            headers.push_back(RawHttpServer::Header(request, "Cookie").value_or("<none>"));
+        }
+        return headers;
+    };
     HttpClient client;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(client.Post(server.Url("/app/catch.do"), "x=1"), "ok");
-    ASSERT_EQ(cookieHeaders.size(), 4u);
-    EXPECT_EQ(cookieHeaders[0], "<none>");
-    EXPECT_EQ(cookieHeaders[1], "JSESSIONID=A1;route=r1;");
-    EXPECT_EQ(cookieHeaders[2], "JSESSIONID=A1;route=r1;");
-    EXPECT_EQ(cookieHeaders[3], "JSESSIONID=B2;route=r1;");
+    EXPECT_EQ(cookieHeaders(),
+              (std::vector<std::string>{"<none>", "JSESSIONID=A1;route=r1;",
+                                        "JSESSIONID=A1;route=r1;", "JSESSIONID=B2;route=r1;"}));
 
     // A fresh client carries none.
     HttpClient other;
     EXPECT_EQ(other.Post(server.Url("/app/catch.do"), "x=1"), "ok");
-    EXPECT_EQ(cookieHeaders.back(), "<none>");
+    EXPECT_EQ(cookieHeaders().back(), "<none>");
 }
 
 // Faults the client must turn into an empty reply, promptly.
@@ -281,9 +269,9 @@ TEST(HttpClientFaults, EveryFaultGivesAnEmptyReplyWithinTheTimeouts) {
         {"emptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0},
     };
     for (const FaultCase& c : cases) {
-        RawHttpServer raw([&](int socket, const std::string&) {
+        RawHttpServer raw([&](const test::RawSocket& peer, const std::string&) {
             if (c.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
-            if (!c.rawReply.empty()) RawHttpServer::SendAll(socket, c.rawReply);
+            if (!c.rawReply.empty()) peer.SendAll(c.rawReply);
         });
         HttpClient::Timeouts timeouts;
         timeouts.stallMs = 1000;
@@ -299,7 +287,7 @@ TEST(HttpClientFaults, EveryFaultGivesAnEmptyReplyWithinTheTimeouts) {
 TEST(HttpClientFaults, UnreachableOrMissingHostGivesAnEmptyReply) {
     int closedPort;
     {
-        RawHttpServer probe([](int, const std::string&) {});
+        RawHttpServer probe([](const test::RawSocket&, const std::string&) {});
         closedPort = probe.port();
     }
     HttpClient client;
@@ -318,10 +306,10 @@ TEST(HttpClientFaults, UnreachableOrMissingHostGivesAnEmptyReply) {
 }
 
 TEST(HttpClientFaults, ReadFailureAfterStatus200KeepsTheCookies) {
-    RawHttpServer raw([](int socket, const std::string&) {
-        RawHttpServer::SendAll(socket,
-                               "HTTP/1.1 200 OK\r\nSet-Cookie: sid=7; Path=/\r\n"
-                               "Content-Length: 100\r\n\r\n<Response>");
+    RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: sid=7; Path=/\r\n"
+            "Content-Length: 100\r\n\r\n<Response>");
         // Closes with 90 bytes missing.
     });
     HttpClient client;
@@ -330,8 +318,8 @@ TEST(HttpClientFaults, ReadFailureAfterStatus200KeepsTheCookies) {
 }
 
 TEST(HttpClientFaults, StallMidBodyEndsAtTheStallTimeout) {
-    RawHttpServer raw([](int socket, const std::string&) {
-        RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<Resp");
+    RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<Resp");
         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     });
     HttpClient::Timeouts timeouts;
@@ -345,13 +333,13 @@ TEST(HttpClientFaults, StallMidBodyEndsAtTheStallTimeout) {
 // A hostile server that sends the status line and headers, then drips the body a byte at a
 // time, each byte just inside the stall window: the exchange must still end at the rate bound.
 TEST(HttpClientFaults, TricklingReplyEndsAtTheMinimumRate) {
-    RawHttpServer raw([](int socket, const std::string&) {
-        if (!RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n")) {
+    RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
+        if (!peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n")) {
             return;
         }
         for (int i = 0; i < 40; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            if (!RawHttpServer::SendAll(socket, "x")) return;  // the client gave up
+            if (!peer.SendAll("x")) return;  // the client gave up
         }
     });
     HttpClient::Timeouts timeouts;
@@ -379,10 +367,9 @@ TEST(HttpClientFaults, ReplyLongerThanTheBoundIsNotRead) {
     };
     for (const Case& c : cases) {
         const std::string body(c.length, 'a');
-        RawHttpServer raw([&](int socket, const std::string&) {
-            RawHttpServer::SendAll(socket,
-                                   "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        RawHttpServer raw([&](const test::RawSocket& peer, const std::string&) {
+            peer.SendAll("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
         });
         HttpClient::Timeouts timeouts;
         if (c.bound != 0) timeouts.maxReplyBytes = c.bound;
@@ -393,21 +380,15 @@ TEST(HttpClientFaults, ReplyLongerThanTheBoundIsNotRead) {
     EXPECT_EQ(HttpClient::kMaxReplyBytes, 64u << 10);
 }
 
-// Whether the client closed its end of the connection.
-bool PeerClosed(int socket) {
-    char byte;
-    return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
 // Shutdown does not wait for a hung exchange: once the stop flag is set (before or during the
 // exchange) it ends within the grace.
 TEST(HttpClientFaults, StopFlagEndsAHungExchangeAfterTheGrace) {
     for (bool setBefore : {false, true}) {
-        RawHttpServer raw([](int socket, const std::string&) {
-            RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<Re");
+        RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
+            peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<Re");
             for (int i = 0; i < 100; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (PeerClosed(socket)) return;
+                if (peer.PeerClosed()) return;
             }
         });
         std::atomic<bool> stop{setBefore};
@@ -430,9 +411,9 @@ TEST(HttpClientFaults, StopFlagEndsAHungExchangeAfterTheGrace) {
 // A server that thinks before it answers is no stall as long as it answers within the window,
 // and the stop flag gives an exchange that is about to finish the time to do so.
 TEST(HttpClientFaults, SlowButLiveServerStillAnswers) {
-    RawHttpServer raw([](int socket, const std::string&) {
+    RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
     std::atomic<bool> stop{true};
     HttpClient::Timeouts timeouts;
@@ -444,15 +425,12 @@ TEST(HttpClientFaults, SlowButLiveServerStillAnswers) {
 }
 
 TEST(HttpClientFaults, ZeroByteAndHugeSetCookieFromARealServer) {
-    LoopbackServer server;
-    server.server().Post("/catch.do", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Set-Cookie", "a=1");
-        res.set_header("Set-Cookie", "big=" + std::string(5000, 'z'));
-        res.set_header("Set-Cookie", "c=3");
-        res.set_content(std::string("<Response>\0lost", 15) + std::string(2000, ' ') + "end",
-                        "text/xml");
+    RawHttpServer server([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(RawHttpServer::Reply(
+            200, std::string("<Response>\0lost", 15) + std::string(2000, ' ') + "end",
+            "Set-Cookie: a=1\r\nSet-Cookie: big=" + std::string(5000, 'z') +
+                "\r\nSet-Cookie: c=3\r\n"));
     });
-    server.Start();
     HttpClient client;
     std::string reply = client.Post(server.Url("/catch.do"), "x");
     // The zero byte in the first 1023-byte piece drops the rest of that piece only.

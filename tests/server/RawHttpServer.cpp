@@ -1,48 +1,38 @@
 #include "tests/server/RawHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cstdlib>
 
 namespace kestrel::test {
 namespace {
 
-size_t ContentLength(const std::string& head) {
-    size_t at = 0;
-    while ((at = head.find("\r\n", at)) != std::string::npos) {
-        at += 2;
-        if (strncasecmp(head.c_str() + at, "Content-Length:", 15) == 0) {
-            return std::strtoul(head.c_str() + at + 15, nullptr, 10);
+bool SameLetters(const std::string& a, size_t at, const std::string& b) {
+    if (a.size() - at < b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[at + i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
         }
     }
-    return 0;
+    return true;
+}
+
+size_t ContentLength(const std::string& head) {
+    const std::optional<std::string> value = RawHttpServer::Header(head, "Content-Length");
+    return value ? std::strtoul(value->c_str(), nullptr, 10) : 0;
 }
 
 }  // namespace
 
-RawHttpServer::RawHttpServer(Responder responder) : responder_(std::move(responder)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+RawHttpServer::RawHttpServer(Responder responder)
+    : responder_(std::move(responder)), listener_(RawSocket::ListenOnLoopback()) {
+    port_ = listener_.LocalPort();
     thread_ = std::thread([this] { Serve(); });
 }
 
 RawHttpServer::~RawHttpServer() {
     stop_ = true;
     thread_.join();
-    close(listener_);
 }
 
 std::string RawHttpServer::Url(const std::string& path) const {
@@ -54,24 +44,42 @@ std::vector<std::string> RawHttpServer::Requests() const {
     return requests_;
 }
 
-bool RawHttpServer::SendAll(int socket, const std::string& text) {
-    size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
+std::string RawHttpServer::Body(const std::string& request) {
+    const size_t headEnd = request.find("\r\n\r\n");
+    return headEnd == std::string::npos ? std::string() : request.substr(headEnd + 4);
+}
+
+std::optional<std::string> RawHttpServer::Header(const std::string& request,
+                                                 const std::string& name) {
+    const size_t headEnd = request.find("\r\n\r\n");
+    size_t at = 0;
+    while ((at = request.find("\r\n", at)) != std::string::npos && at < headEnd) {
+        at += 2;
+        if (SameLetters(request, at, name) && request.size() > at + name.size() &&
+            request[at + name.size()] == ':') {
+            size_t from = request.find_first_not_of(" \t", at + name.size() + 1);
+            const size_t end = request.find("\r\n", at);
+            if (from == std::string::npos || from > end) from = end;
+            size_t to = end;
+            while (to > from && (request[to - 1] == ' ' || request[to - 1] == '\t')) --to;
+            return request.substr(from, to - from);
+        }
     }
-    return true;
+    return std::nullopt;
+}
+
+std::string RawHttpServer::Reply(int status, const std::string& body,
+                                 const std::string& extraHeaders) {
+    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Failed") +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extraHeaders + "\r\n" + body;
 }
 
 void RawHttpServer::Serve() {
     while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) continue;
+        RawSocket peer = listener_.Accept(50);
+        if (!peer.valid()) continue;
         std::string request;
-        char buffer[65536];
         size_t headEnd = std::string::npos;
         size_t wanted = 0;
         while (true) {
@@ -83,18 +91,13 @@ void RawHttpServer::Serve() {
                 }
             }
             if (headEnd != std::string::npos && request.size() >= wanted) break;
-            pollfd q{peer, POLLIN, 0};
-            if (poll(&q, 1, 5000) <= 0) break;
-            ssize_t n = recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<size_t>(n));
+            if (!peer.ReceiveSome(request, 5000)) break;
         }
         {
             std::lock_guard<std::mutex> lock(requestsLock_);
             requests_.push_back(request);
         }
         responder_(peer, request);
-        close(peer);
     }
 }
 

@@ -13,7 +13,8 @@
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/XmlReader.h"
 #include "platform/CodePage.h"
-#include "tests/server/LoopbackServer.h"
+#include "tests/server/RawHttpServer.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace kestrel {
 namespace {
@@ -67,17 +68,55 @@ TEST(ServerBodiesTest, FormValueEscapesOnlyValuesAFormDecoderWouldChange) {
     for (const auto& [value, sent] : cases) EXPECT_EQ(FormValue(value), sent) << value;
 }
 
-// What a form-decoding server (cpp-httplib parses form bodies into parameters) reads from the
-// upload's text fields is exactly what the host sent.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the first field called name in a form body, decoded as a form-decoding server
+// does: "+" is a blank, "%XY" the byte 0xXY, a "%" without two hex digits stays as it is.
+std::string FormParam(const std::string& body, const std::string& name) {
+    size_t at = 0;
+    while (at <= body.size()) {
+        size_t end = body.find('&', at);
+        if (end == std::string::npos) end = body.size();
+        const std::string field = body.substr(at, end - at);
+        const size_t equals = field.find('=');
+        if (field.substr(0, equals) == name) {
+            const std::string raw = equals == std::string::npos ? "" : field.substr(equals + 1);
+            std::string value;
+            for (size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '+') {
+                    value += ' ';
+                } else if (raw[i] == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
+                           HexDigit(raw[i + 2]) >= 0) {
+                    value += static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
+                    i += 2;
+                } else {
+                    value += raw[i];
+                }
+            }
+            return value;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+TEST(ServerBodiesTest, FormParamDecodesLikeAFormServer) {
+    EXPECT_EQ(FormParam("a=1&b=x+y%41%&c=%4", "b"), "x yA%");
+    EXPECT_EQ(FormParam("a=1&b=x+y%41%&c=%4", "c"), "%4");
+    EXPECT_EQ(FormParam("a=1&ab=2", "b"), "");
+}
+
+// What a form-decoding server reads from the upload's text fields is exactly what the host sent.
 TEST(ServerBodiesTest, FormDecodingServerReadsTheOriginalValues) {
     const std::string values[] = {"12+34%41", "a&b=c", "50%", "%41%", "x y", "+", "plain"};
-    test::LoopbackServer server;
-    std::vector<std::pair<std::string, std::string>> got;  // SurenameId, CertifiNum
-    server.server().Post("/catch.do", [&](const httplib::Request& req, httplib::Response& res) {
-        got.emplace_back(req.get_param_value("SurenameId"), req.get_param_value("CertifiNum"));
-        res.set_content("ok", "text/plain");
+    test::RawHttpServer server([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(test::RawHttpServer::Reply(200, "ok"));
     });
-    server.Start();
     HttpClient client;
     for (const std::string& value : values) {
         AgentTask task{};
@@ -88,10 +127,12 @@ TEST(ServerBodiesTest, FormDecodingServerReadsTheOriginalValues) {
         ASSERT_EQ(client.PostForm(CommandUrl(server.Url("")), CaptureDataBody(prefix, jpeg, 1)),
                   "ok");
     }
-    ASSERT_EQ(got.size(), std::size(values));
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].first, values[i]);
-        EXPECT_EQ(got[i].second, values[i]);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), std::size(values));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::string body = test::RawHttpServer::Body(requests[i]);
+        EXPECT_EQ(FormParam(body, "SurenameId"), values[i]);
+        EXPECT_EQ(FormParam(body, "CertifiNum"), values[i]);
     }
 }
 
@@ -101,15 +142,10 @@ class UtcClock : public ::testing::Test {
         const char* tz = std::getenv("TZ");
         savedTz_ = tz ? tz : "";
         hadTz_ = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
+        test::UseTimeZone("UTC");
     }
     void TearDown() override {
-        if (hadTz_) {
-            setenv("TZ", savedTz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        test::SetVariable("TZ", hadTz_ ? savedTz_.c_str() : nullptr);
         tzset();
     }
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +12,10 @@
 #include "agent/pipeline/HostRecords.h"
 #include "agent/server/TaskReporter.h"
 #include "platform/CodePage.h"
-#include "tests/server/LoopbackServer.h"
 #include "tests/server/RawHttpServer.h"
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace kestrel {
 namespace {
@@ -34,20 +32,7 @@ class TaskReporterTest : public ::testing::Test {
     void SetUp() override {
         previousCodeSet_ = CodePage::AnsiCodeSet();
         CodePage::SetAnsiCodeSet("GBK");
-        setenv("TZ", "UTC", 1);
-        tzset();
-        server_.server().Post("/catch.do", [this](const httplib::Request&, httplib::Response& res,
-                                                  const httplib::ContentReader& reader) {
-            std::string body;
-            reader([&](const char* data, size_t length) {
-                body.append(data, length);
-                return true;
-            });
-            std::lock_guard<std::mutex> lock(postsLock_);
-            posts_.push_back(body);
-            res.set_content("<Response/>", "text/xml");
-        });
-        server_.Start();
+        test::UseTimeZone("UTC");
         settings_.Update([&](DeviceSettings& s) {
             s.ServerAddr = server_.Url("");
             s.DeviceId = "DEV9";
@@ -70,9 +55,13 @@ class TaskReporterTest : public ::testing::Test {
         TaskReporter reporter(settings_, host_, jpegPath_, log_);
         reporter.ReportTaskResult(task, success);
     }
+    // The bodies the server received.
     std::vector<std::string> Posts() {
-        std::lock_guard<std::mutex> lock(postsLock_);
-        return posts_;
+        std::vector<std::string> bodies;
+        for (const std::string& request : server_.Requests()) {
+            bodies.push_back(test::RawHttpServer::Body(request));
+        }
+        return bodies;
     }
     std::string LogText() {
         return test::TempDir::Exists(log_.CurrentPath()) ? test::TempDir::Read(log_.CurrentPath())
@@ -103,12 +92,12 @@ class TaskReporterTest : public ::testing::Test {
     DailyLog log_{dir_.File("log/")};
     SettingsStore settings_;
     RecordingHostLink host_;
-    test::LoopbackServer server_;
+    test::RawHttpServer server_{[](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll(test::RawHttpServer::Reply(200, "<Response/>", "Content-Type: text/xml\r\n"));
+    }};
 
   private:
     std::string previousCodeSet_;
-    std::mutex postsLock_;
-    std::vector<std::string> posts_;  // guarded by postsLock_
 };
 
 const std::string kPrefixUtf8 =
@@ -195,12 +184,10 @@ TEST_F(TaskReporterTest, UnreachableServerOrEmptyAddressStillReportsSuccess) {
 // ends within the stop grace and the host still gets the capture's result.
 TEST_F(TaskReporterTest, ShutdownEndsAHungUploadWithinTheGrace) {
     test::TempDir::Write(jpegPath_, "\xFF\xD8");
-    test::RawHttpServer hung([](int socket, const std::string&) {
-        test::RawHttpServer::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<");
-        char byte;
+    test::RawHttpServer hung([](const test::RawSocket& peer, const std::string&) {
+        peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<");
         for (int i = 0; i < 600; ++i) {  // until the agent closes the connection
-            if (recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (peer.PeerClosed(100)) return;
         }
     });
     settings_.Update([&](DeviceSettings& s) { s.ServerAddr = hung.Url(""); });

@@ -1,15 +1,13 @@
 // The road of an upload the central server does not take: TaskReporter spools it, UploadRetrier
 // sends it again, against a real HTTP server on loopback.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,10 +19,10 @@
 #include "agent/server/UploadRetrier.h"
 #include "agent/server/UploadSpool.h"
 #include "platform/CodePage.h"
-#include "tests/server/LoopbackServer.h"
 #include "tests/server/RawHttpServer.h"
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace kestrel {
 namespace {
@@ -52,27 +50,26 @@ class UploadRetrierTest : public ::testing::Test {
     void SetUp() override {
         previousCodeSet_ = CodePage::AnsiCodeSet();
         CodePage::SetAnsiCodeSet("GBK");
-        setenv("TZ", "UTC", 1);
-        tzset();
-        server_.server().Post("/catch.do", [this](const httplib::Request&, httplib::Response& res,
-                                                  const httplib::ContentReader& reader) {
-            std::string body;
-            reader([&](const char* data, size_t length) {
-                body.append(data, length);
-                return true;
-            });
-            std::lock_guard<std::mutex> lock(postsLock_);
-            posts_.push_back(body);
-            res.status = statuses_.empty() ? 200 : statuses_.front();
-            if (!statuses_.empty()) statuses_.erase(statuses_.begin());
-            res.set_content("<Response/>", "text/xml");
+        test::UseTimeZone("UTC");
+        server_.emplace([this](const test::RawSocket& peer, const std::string& request) {
+            int status = 200;
+            {
+                std::lock_guard<std::mutex> lock(postsLock_);
+                posts_.push_back(test::RawHttpServer::Body(request));
+                if (!statuses_.empty()) {
+                    status = statuses_.front();
+                    statuses_.erase(statuses_.begin());
+                }
+            }
+            peer.SendAll(
+                test::RawHttpServer::Reply(status, "<Response/>", "Content-Type: text/xml\r\n"));
         });
-        server_.Start();
-        UseServer(server_.Url(""));
+        UseServer(server_->Url(""));
         TempDir::Write(jpegPath_, "\xFF\xD8\xFF\xE0 picture \xFF\xD9");
     }
     void TearDown() override {
         retrier_.Stop();
+        server_.reset();
         CodePage::SetAnsiCodeSet(previousCodeSet_);
     }
 
@@ -148,7 +145,7 @@ class UploadRetrierTest : public ::testing::Test {
     DailyLog log_{dir_.File("log/")};
     SettingsStore settings_;
     RecordingHostLink host_;
-    test::LoopbackServer server_;
+    std::optional<test::RawHttpServer> server_;  // from SetUp to TearDown
     UploadSpool spool_{dir_.File("spool/"), {100, 1 << 20}, log_};
     UploadRetrier retrier_{spool_, settings_, log_};
 
@@ -176,7 +173,7 @@ TEST_F(UploadRetrierTest, AnOutageLosesNothingAndKeepsTheOrder) {
 
     // The server is back: the next swipe queues behind the older ones, and the round it asks
     // for delivers all five in the order they were taken.
-    UseServer(server_.Url(""));
+    UseServer(server_->Url(""));
     ReportWithSpool(Swipe(5));
     ExpectHostToldSuccess(5);
     ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); })) << log();
@@ -239,11 +236,9 @@ TEST_F(UploadRetrierTest, ACorruptEntryIsMovedAsideNeverSent) {
 TEST_F(UploadRetrierTest, AStallingServerIsGivenUpAfterTheBoundAndStopAbortsARetry) {
     // Reads the request and never answers; the connection ends when the client gives up.
     std::atomic<bool> release{false};
-    test::RawHttpServer stalling([&](int socket, const std::string&) {
+    test::RawHttpServer stalling([&](const test::RawSocket& peer, const std::string&) {
         while (!release.load()) {
-            pollfd peer{socket, POLLIN, 0};
-            char byte;
-            if (poll(&peer, 1, 20) > 0 && recv(socket, &byte, 1, MSG_PEEK) <= 0) return;
+            if (peer.PeerClosed(20)) return;
         }
     });
     struct Release {
