@@ -38,9 +38,10 @@ cmake --build --preset windows -j "$jobs"
 built=$(stamp)
 
 echo "=== windows: tests under Wine ==="
-# The vendor libraries' tests run the Linux recorder-sim (KESTREL_LINUX_BUILD_DIR, default build).
+# The vendor libraries' and the server's tests run the Linux recorder-sim and server-sim
+# (KESTREL_LINUX_BUILD_DIR, default build).
 if [ -f build/CMakeCache.txt ]; then
-    cmake --build build --target recorder-sim -j "$jobs" >/dev/null
+    cmake --build build --target recorder-sim server-sim -j "$jobs" >/dev/null
 fi
 status=0
 scripts/loopback-only.sh ctest --preset windows -j "$jobs" "$@" || status=$?

@@ -14,7 +14,7 @@
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/RunningSim.h"
 #include "tests/support/TempDir.h"
-#include "tools/server-sim/ServerSim.h"
+#include "tools/server-sim/ServerSimOptions.h"
 
 namespace kestrel {
 namespace {
@@ -41,6 +41,44 @@ TEST(ServerSimTest, ParsesItsCommandLine) {
     EXPECT_FALSE(sim::ParseServerSimArgs({"--bogus"}, options, help, error));
     ASSERT_TRUE(sim::ParseServerSimArgs({"--help"}, options, help, error));
     EXPECT_TRUE(help);
+}
+
+// The command line made from options gives the same options back (how a test starts the
+// server-sim program).
+TEST(ServerSimTest, ArgumentsGiveTheOptionsBack) {
+    ServerSimOptions options;
+    options.port = 8081;
+    options.captureDir = "/tmp/shots";
+    options.root = "Reply";
+    options.result.reset();
+    options.ftpIp = "ftp://127.0.0.1/x";
+    options.resultFirst = true;
+    options.isNormal.reset();
+    options.remind = "";
+    options.remindFirst = true;
+    options.status = 503;
+    options.delayMs = 250;
+    options.setCookies = {"a=1", "JSESSIONID=S1; Path=/app"};
+    for (const ServerSimOptions& given : {ServerSimOptions{}, options}) {
+        ServerSimOptions parsed;
+        bool help = false;
+        std::string error;
+        ASSERT_TRUE(sim::ParseServerSimArgs(sim::ServerSimArguments(given), parsed, help, error))
+            << error;
+        EXPECT_EQ(parsed.bind, given.bind);
+        EXPECT_EQ(parsed.port, given.port);
+        EXPECT_EQ(parsed.captureDir, given.captureDir);
+        EXPECT_EQ(parsed.root, given.root);
+        EXPECT_EQ(parsed.result, given.result);
+        EXPECT_EQ(parsed.ftpIp, given.ftpIp);
+        EXPECT_EQ(parsed.resultFirst, given.resultFirst);
+        EXPECT_EQ(parsed.isNormal, given.isNormal);
+        EXPECT_EQ(parsed.remind, given.remind);
+        EXPECT_EQ(parsed.remindFirst, given.remindFirst);
+        EXPECT_EQ(parsed.status, given.status);
+        EXPECT_EQ(parsed.delayMs, given.delayMs);
+        EXPECT_EQ(parsed.setCookies, given.setCookies);
+    }
 }
 
 TEST(ServerSimTest, RepliesFollowTheChosenElementsAndOrder) {
@@ -107,7 +145,8 @@ TEST(ServerSimTest, StoresUploadedPictures) {
     EXPECT_NE(fields.find("PicLen=" + std::to_string(2 * jpeg.size()) + "\n"), std::string::npos);
     auto lines = server.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("saved=" + dir.path()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" saved="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("capture-0001.jpg"), std::string::npos) << lines[0];
 }
 
 }  // namespace
