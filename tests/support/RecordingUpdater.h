@@ -3,16 +3,28 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "tests/support/TempDir.h"
 
 namespace kestrel::test {
 
-// A stand-in for the updater program: a script "update" in folder (ending with "/") that writes
-// its argument count and then each argument in brackets, one a line, to "update-args" beside it
-// (a run with "ftp://h/x" leaves "1\n[ftp://h/x]\n"; one without arguments "0\n").
+// A stand-in for the updater program: "update" in folder (ending with its separator) writes its
+// argument count and then each argument in brackets, one a line, to "update-args" beside it (a
+// run with "ftp://h/x" leaves "1\n[ftp://h/x]\n"; one without arguments "0\n"). A script on
+// Linux, a program of ours on Windows (win32/RecordingUpdater.cpp).
 void InstallRecordingUpdater(const std::string& folder);
 
 // What the stand-in in folder was started with; nullopt when it has not run within wait.
-std::optional<std::string> RecordedUpdaterArgs(
-    const std::string& folder, std::chrono::milliseconds wait = std::chrono::seconds(10));
+inline std::optional<std::string> RecordedUpdaterArgs(
+    const std::string& folder, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const std::string record = folder + "update-args";
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (TempDir::Exists(record)) return TempDir::Read(record);
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 }  // namespace kestrel::test
