@@ -1,7 +1,7 @@
 // Clip retrieval of families 1 to 3 against a recorder-sim on loopback: the span that reaches the
 // recorder, the end of each kind of transfer, failures that must not read as finished clips, the
 // stall bound, login sharing and shutdown with clips parked. Family 3 notifications travel
-// through the window-message registry and the Qt window thread as in the agent.
+// through the window-message registry and the agent's window thread of the build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,9 @@
 #include "agent/device/vendor/nvs/Nvs.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
-#include "platform/QtWindowThread.h"
 #include "sdk/dhnet/dhnetsdk.h"
 #include "tests/device/RecorderFixture.h"
+#include "tests/device/TestWindowThread.h"
 #include "tests/support/LocalTime.h"
 #include "tests/support/TempDir.h"
 
@@ -66,7 +66,7 @@ ClipHeader ReadClipHeader(const std::string& path) {
 
 class ClipTest : public ::testing::Test {
   protected:
-    ClipTest() : log_(logDir_.path()) { App(); }
+    ClipTest() : log_(logDir_.path()) {}
 
     ~ClipTest() override {
         window_.reset();
@@ -84,7 +84,7 @@ class ClipTest : public ::testing::Test {
         PointSettingsAt(settings_, deviceType, recorders_.back()->port());
         settings_.Update([](DeviceSettings& s) { s.ChannelNo = kChannelNo; });
 
-        windowThread_ = std::make_unique<QtWindowThread>();
+        windowThread_ = std::make_unique<TestWindowThread>();
         device_ = std::make_unique<DeviceAccess>(settings_);
         clip_ = std::make_unique<ClipRetrieval>(
             settings_, *device_, *windowThread_,
@@ -154,7 +154,7 @@ class ClipTest : public ::testing::Test {
     DailyLog log_;
     SettingsStore settings_;
     std::vector<std::unique_ptr<Recorder>> recorders_;  // outlive the libraries' clean-up
-    std::unique_ptr<QtWindowThread> windowThread_;
+    std::unique_ptr<TestWindowThread> windowThread_;
     std::unique_ptr<DeviceAccess> device_;
     std::unique_ptr<ClipRetrieval> clip_;
     std::unique_ptr<DeviceNotificationWindow> window_;
@@ -383,7 +383,7 @@ TEST_P(RecordingFamily, DestinationThatIsNotARegularFileIsRefusedBeforeAnyTransf
     }
     Pump(200);
     EXPECT_EQ(ReportCount(), 0u);
-    EXPECT_EQ(recorder.sim().loginRequests(), 0);
+    EXPECT_EQ(recorder.LoginRequests(), 0);
     EXPECT_EQ(TempDir::Read(victim), "keep");
     EXPECT_NE(LogText().find(Ansi("视频文件路径不是普通文件")), std::string::npos);
 }
@@ -611,7 +611,7 @@ TEST_F(ClipTest, FamilyFourAndUnknownTypesDoNothing) {
     Pump(200);
     EXPECT_EQ(ReportCount(), 0u);
     EXPECT_EQ(device_->pending().Size(), 0u);
-    EXPECT_EQ(recorder.sim().loginRequests(), 0);
+    EXPECT_EQ(recorder.LoginRequests(), 0);
     EXPECT_FALSE(TempDir::Exists(files_.File("none.mp4")));
 }
 

@@ -1,6 +1,6 @@
 // Device sessions, the device check, the clock rule and the shutdown release, each family against
 // a recorder-sim on loopback; family 3 notifications travel through the window-message registry
-// and the Qt window thread as in the agent.
+// and the window thread of the build as in the agent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +12,8 @@
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceNotificationWindow.h"
 #include "platform/Clock.h"
-#include "platform/QtWindowThread.h"
 #include "tests/device/RecorderFixture.h"
+#include "tests/device/TestWindowThread.h"
 #include "tests/support/LocalTime.h"
 
 namespace kestrel::test {
@@ -37,8 +37,7 @@ std::unique_ptr<PendingRequest> Parked(int32_t handle, PendingKind kind, const c
 class DeviceTest : public ::testing::Test {
   protected:
     DeviceTest() {
-        App();
-        windowThread_ = std::make_unique<QtWindowThread>();
+        windowThread_ = std::make_unique<TestWindowThread>();
         device_ = std::make_unique<DeviceAccess>(settings_);
         window_ = std::make_unique<DeviceNotificationWindow>(
             *windowThread_, [this](uint16_t code, uint16_t status, intptr_t param) {
@@ -63,7 +62,7 @@ class DeviceTest : public ::testing::Test {
 
     SettingsStore settings_;
     std::vector<std::unique_ptr<Recorder>> recorders_;  // outlive the device's clean-up
-    std::unique_ptr<QtWindowThread> windowThread_;
+    std::unique_ptr<TestWindowThread> windowThread_;
     std::unique_ptr<DeviceAccess> device_;
     std::unique_ptr<DeviceNotificationWindow> window_;
 };
@@ -87,7 +86,7 @@ TEST_P(EveryFamily, OverlappingRequestsShareOneLoginAndLogOutOnce) {
         // the logon is the shared one, leaves it open.
         ASSERT_TRUE(PumpUntil([&] { return !device_->DeviceSerial().empty(); }, kNotifyWaitMs));
     }
-    EXPECT_EQ(recorder.sim().loginRequests(), 1);
+    EXPECT_EQ(recorder.LoginRequests(), 1);
     const std::string expectedSerial = family == 4 ? "" : DeviceRecorderOptions(family).serial;
     EXPECT_EQ(device_->DeviceSerial(), expectedSerial);
 
@@ -107,7 +106,7 @@ TEST_P(EveryFamily, OverlappingRequestsShareOneLoginAndLogOutOnce) {
 
     // The next request logs in anew.
     ASSERT_TRUE(device_->AcquireSession());
-    EXPECT_TRUE(PumpUntil([&] { return recorder.sim().loginRequests() == 2; }, kNotifyWaitMs));
+    EXPECT_TRUE(PumpUntil([&] { return recorder.LoginRequests() == 2; }, kNotifyWaitMs));
     device_->ReleaseSession(LogoutKind::kAfterCapture);
 }
 
@@ -198,7 +197,7 @@ TEST_P(SyncFamily, DeviceCheckFillsTheSerialWithoutTheSharedLogin) {
     EXPECT_EQ(session().Handle(), -1);
     if (family == 4) {
         EXPECT_EQ(device_->DeviceSerial(), "");
-        EXPECT_EQ(recorder.sim().loginRequests(), 0);
+        EXPECT_EQ(recorder.LoginRequests(), 0);
         return;
     }
     EXPECT_EQ(device_->DeviceSerial(), DeviceRecorderOptions(family).serial);

@@ -1,18 +1,10 @@
 #include "tests/device/RecorderFixture.h"
 
-#include <stdexcept>
-
 namespace kestrel::test {
 
-Recorder::Recorder(recorder::SimulatorOptions options) {
-    options.port = 0;
-    sim_ = std::make_unique<recorder::RecorderSimulator>(std::move(options), &stream_);
-    std::string error;
-    if (!sim_->Start(&error)) throw std::runtime_error("recorder-sim: " + error);
-}
-
-Recorder::~Recorder() {
-    sim_->Stop();
+int Recorder::LoginRequests() const {
+    const RecorderLog text = log();
+    return text.CountLines("login user") + text.CountLines("malformed login");
 }
 
 recorder::SimulatorOptions DeviceRecorderOptions(int family) {
@@ -34,14 +26,6 @@ void PointSettingsAt(SettingsStore& settings, int deviceType, int port) {
         s.DevicePwd = "80613";
         s.ChannelNo = 1;
     });
-}
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "device_session_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
 }
 
 }  // namespace kestrel::test

@@ -1,57 +1,51 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <chrono>
-#include <memory>
-#include <ostream>
 #include <string>
-#include <thread>
 
 #include "agent/config/SettingsStore.h"
-#include "tests/sdk/SimulatorHarness.h"  // UnusedPort
+#include "tests/device/TestWindowThread.h"  // the window thread and PumpUntil of the device tests
+#include "tests/sdk/SimulatorHarness.h"     // UnusedPort
 #include "tests/sdk/SimulatorLog.h"
-#include "tools/recorder-sim/RecorderSimulator.h"
+#include "tools/recorder-sim/SimulatorOptions.h"
 
 namespace kestrel::test {
 
-// A recorder-sim on a free loopback port, in-process, and agent settings pointing at it.
-class Recorder {
+// What a recorder printed so far, one line per request it served.
+class RecorderLog {
   public:
-    explicit Recorder(recorder::SimulatorOptions options);
-    ~Recorder();
-
-    recorder::RecorderSimulator& sim() { return *sim_; }
-    int port() const { return sim_->port(); }
-    const SimulatorLog& log() const { return log_; }
-    // Successful logins and logouts as the recorder saw them.
-    int Logins() const { return log_.CountLines("login user", ": ok"); }
-    int Logouts() const { return log_.CountLines("logout "); }
+    explicit RecorderLog(std::string text) : text_(std::move(text)) {}
+    const std::string& Text() const { return text_; }
+    // Lines holding piece, and other too when given.
+    int CountLines(const std::string& piece, const std::string& other = "") const {
+        return test::CountLines(text_, piece, other);
+    }
 
   private:
-    SimulatorLog log_;
-    std::ostream stream_{&log_};
-    std::unique_ptr<recorder::RecorderSimulator> sim_;
+    std::string text_;
+};
+
+// A recorder-sim on a free loopback port (SimulatorHarness: in-process on Linux, the Linux
+// program under Wine), counted by what it printed. Counts are of requests it has answered.
+class Recorder {
+  public:
+    explicit Recorder(recorder::SimulatorOptions options) : harness_(std::move(options)) {}
+
+    int port() const { return harness_.port(); }
+    RecorderLog log() const { return RecorderLog(harness_.Log()); }
+    // Login requests answered, refused ones included.
+    int LoginRequests() const;
+    // Successful logins and logouts.
+    int Logins() const { return log().CountLines("login user", ": ok"); }
+    int Logouts() const { return log().CountLines("logout "); }
+    // Capture requests answered, failed ones included.
+    int CaptureRequests() const { return log().CountLines("capture ", " channel "); }
+
+  private:
+    SimulatorHarness harness_;
 };
 
 // A recorder of family with a serial of its own and small pictures.
 recorder::SimulatorOptions DeviceRecorderOptions(int family);
 void PointSettingsAt(SettingsStore& settings, int deviceType, int port);
-
-// The process's Qt application, created on first use (family 3 notifications are delivered on
-// its thread).
-QCoreApplication& App();
-
-// Runs the Qt event loop of this thread until cond holds or timeoutMs passes.
-template <typename Cond>
-bool PumpUntil(Cond cond, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    QCoreApplication::processEvents();
-    return cond();
-}
 
 }  // namespace kestrel::test

@@ -1,6 +1,6 @@
 // Snapshot capture of every family against recorder-sim on loopback. The test thread plays the
 // window thread (family 3 notifications arrive through the real notification window and are
-// served while the test pumps Qt events); captures run on it as the worker, or on a thread of
+// served while the test pumps its events); captures run on it as the worker, or on a thread of
 // their own where a worker and a window thread must overlap.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,11 +20,11 @@
 #include "agent/device/SnapshotCapture.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
-#include "platform/QtWindowThread.h"
 #include "platform/Timing.h"
 #include "platform/UserPrompts.h"
 #include "tests/device/RecorderFixture.h"
 #include "tests/device/TestBitmap.h"
+#include "tests/device/TestWindowThread.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel::test {
@@ -85,9 +85,8 @@ struct Reported {
 class SnapshotCaptureTest : public ::testing::Test {
   protected:
     SnapshotCaptureTest() {
-        App();
         timing::SetScale(kTimeScale);
-        windowThread_ = std::make_unique<QtWindowThread>();
+        windowThread_ = std::make_unique<TestWindowThread>();
         device_ = std::make_unique<DeviceAccess>(settings_);
         log_ = std::make_unique<DailyLog>(logDir_.path());
         capture_ = std::make_unique<SnapshotCapture>(
@@ -168,7 +167,7 @@ class SnapshotCaptureTest : public ::testing::Test {
     SettingsStore settings_;
     RecordingPrompts prompts_;
     std::vector<std::unique_ptr<Recorder>> recorders_;  // outlive the device's clean-up
-    std::unique_ptr<QtWindowThread> windowThread_;
+    std::unique_ptr<TestWindowThread> windowThread_;
     std::unique_ptr<DeviceAccess> device_;
     std::unique_ptr<DailyLog> log_;
     std::unique_ptr<SnapshotCapture> capture_;
@@ -202,7 +201,7 @@ TEST_P(LiveViewFamily, FailedAttemptsThenAPictureLandAsJpegEvenUnderABmpName) {
     EXPECT_EQ(FieldText(reports[0].task.filePath), destination);
     EXPECT_EQ(FieldText(reports[0].task.customerName), Ansi("张三"));
     EXPECT_TRUE(reports[0].jpegLockHeld);
-    EXPECT_EQ(recorder.sim().captureRequests(), 4);
+    EXPECT_EQ(recorder.CaptureRequests(), 4);
 
     const std::string landed = TempDir::Read(destination);
     ASSERT_TRUE(IsJpeg(landed));
@@ -237,7 +236,7 @@ TEST_P(LiveViewFamily, ARecorderThatNeverDeliversGetsExactlyTenCalls) {
     const std::vector<Reported> reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].success, 0);
-    EXPECT_EQ(recorder.sim().captureRequests(), 10);
+    EXPECT_EQ(recorder.CaptureRequests(), 10);
     EXPECT_FALSE(TempDir::Exists(destination));
     EXPECT_EQ(session().Handle(), -1);
     EXPECT_TRUE(PumpUntil([&] { return recorder.Logouts() == 1; }, 3000));
@@ -254,7 +253,7 @@ TEST_P(LiveViewFamily, RefusedLiveViewShowsItsBoxWhereTheFamilyDoesAndReportsFai
     const std::vector<Reported> reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].success, 0);
-    EXPECT_EQ(recorder.sim().captureRequests(), 0);
+    EXPECT_EQ(recorder.CaptureRequests(), 0);
     const auto boxes = prompts_.Boxes();
     if (showsBoxes()) {
         ASSERT_EQ(boxes.size(), 1u);
@@ -398,7 +397,7 @@ TEST_F(SnapshotCaptureTest, StreamFamilyParksOnItsLogonAndFinishesFromTheNotific
     EXPECT_TRUE(reports[0].jpegLockHeld);
     EXPECT_EQ(FieldText(reports[0].task.certNo), "110101199003077777");
     EXPECT_TRUE(IsJpeg(TempDir::Read(destination)));
-    EXPECT_EQ(recorder.sim().captureRequests(), 3);
+    EXPECT_EQ(recorder.CaptureRequests(), 3);
     EXPECT_FALSE(TempDir::Exists(tempDir_.File("tiandy.bmp")));
     EXPECT_EQ(device_->pending().Size(), 0u);
     EXPECT_EQ(session().Handle(), -1);
@@ -415,7 +414,7 @@ TEST_F(SnapshotCaptureTest, StreamFamilyNeedsThreeGoodPicturesWhateverFailsBetwe
 
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(Reports()[0].success, 1);
-    EXPECT_EQ(recorder.sim().captureRequests(), 7);
+    EXPECT_EQ(recorder.CaptureRequests(), 7);
 }
 
 TEST_F(SnapshotCaptureTest, StreamFamilyGivesUpAfterItsBoundOfFailedPictures) {
@@ -428,7 +427,7 @@ TEST_F(SnapshotCaptureTest, StreamFamilyGivesUpAfterItsBoundOfFailedPictures) {
 
     ASSERT_TRUE(WaitForReports(1, 20000));
     EXPECT_EQ(Reports()[0].success, 0);
-    EXPECT_EQ(recorder.sim().captureRequests(), SnapshotCapture::kMaxFailedStreamPictures);
+    EXPECT_EQ(recorder.CaptureRequests(), SnapshotCapture::kMaxFailedStreamPictures);
     EXPECT_EQ(device_->pending().Size(), 0u);
     EXPECT_EQ(session().Handle(), -1);
 }
@@ -485,8 +484,8 @@ TEST_F(SnapshotCaptureTest, StreamFamilyImmediateCourseWhileTheLogonIsHeld) {
         EXPECT_EQ(reports[0].success, 1);
         EXPECT_TRUE(reports[0].jpegLockHeld);
         EXPECT_TRUE(IsJpeg(TempDir::Read(destination)));
-        EXPECT_EQ(recorder.sim().captureRequests(), 3);
-        EXPECT_EQ(recorder.sim().loginRequests(), 1);
+        EXPECT_EQ(recorder.CaptureRequests(), 3);
+        EXPECT_EQ(recorder.LoginRequests(), 1);
         for (const auto& entry : std::filesystem::directory_iterator(tempDir_.path())) {
             ADD_FAILURE() << "left behind: " << entry.path();
         }

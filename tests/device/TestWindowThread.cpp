@@ -1,0 +1,48 @@
+// The window thread of the Linux build: Qt's, on the process's Qt application.
+#include "tests/device/TestWindowThread.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+#include "platform/QtWindowThread.h"
+
+namespace kestrel::test {
+namespace {
+
+// Created on first use and kept for the process, as Qt wants one application per process.
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "kestrel_device_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+}  // namespace
+
+struct TestWindowThread::Parts {
+    QtWindowThread thread;
+};
+
+TestWindowThread::TestWindowThread() {
+    App();
+    parts_ = std::make_unique<Parts>();
+    thread_ = &parts_->thread;
+}
+
+TestWindowThread::~TestWindowThread() = default;
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) {
+    App();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCoreApplication::processEvents();
+    return cond();
+}
+
+}  // namespace kestrel::test
