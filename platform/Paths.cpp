@@ -25,9 +25,7 @@ std::string Paths::ExecutablePath() {
 }
 
 std::string Paths::ModuleDirectory() {
-    std::string path = ExecutablePath();
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return FolderOf(ExecutablePath());
 }
 
 std::string Paths::ApplicationName() {
@@ -37,6 +35,14 @@ std::string Paths::ApplicationName() {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     return name;
+}
+
+std::string Paths::ProgramFileName(const std::string& name) {
+    return name;
+}
+
+std::string Paths::FolderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/') + 1);
 }
 
 std::string Paths::ProfilePathFor(const std::string& executablePath) {

@@ -16,6 +16,13 @@ class Paths {
     // The executable's file name without folder and extension ("Kestrel").
     static std::string ApplicationName();
 
+    // The file name of the program called name in a program folder: name itself on Linux
+    // ("update"), name + ".exe" on Windows ("update.exe").
+    static std::string ProgramFileName(const std::string& name);
+    // The folder of path up to and including its last separator ("/", and "\" as well on
+    // Windows); "" when path names no folder.
+    static std::string FolderOf(const std::string& path);
+
     // The profile file of an executable: its extension replaced by "ini", whatever the
     // extension's case, or ".ini" appended when it has none. Only the file name part counts.
     static std::string ProfilePathFor(const std::string& executablePath);

@@ -38,8 +38,9 @@ bool UpdateList::IsSafeName(const std::string& name) {
 }
 
 std::string UpdateList::LocalNameFor(const std::string& listedName) {
-    return EqualsIgnoringAsciiCase(listedName, kUpdaterName) ? std::string(kStagedUpdaterName)
-                                                             : listedName;
+    return EqualsIgnoringAsciiCase(listedName, Paths::ProgramFileName(kUpdaterName))
+               ? Paths::ProgramFileName(kStagedUpdaterName)
+               : listedName;
 }
 
 std::string UpdateList::AgentProfilePath(const std::string& programDir,

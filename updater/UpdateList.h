@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/server/UpdateHandoff.h"
+
 namespace kestrel {
 
 // The file list update.ini: section TextCaption with fileName (the agent's executable), filecount
@@ -16,9 +18,10 @@ class UpdateList {
     static constexpr const char* kSection = "TextCaption";
     static constexpr size_t kValueBuffer = 200;
     static constexpr int kMaxFiles = 256;
-    // The updater's own file name, and the name a new copy of it is stored under.
-    static constexpr const char* kUpdaterName = "update";
-    static constexpr const char* kStagedUpdaterName = "update1";
+    // The updater's own program name, and the one a new copy of it is stored as; their file
+    // names are Paths::ProgramFileName of these ("update.exe" and "update1.exe" on Windows).
+    static constexpr const char* kUpdaterName = kUpdaterProgram;
+    static constexpr const char* kStagedUpdaterName = kStagedUpdaterProgram;
 
     std::string agentName;           // fileName; may be empty
     std::vector<std::string> files;  // the listed names, in list order
@@ -35,8 +38,8 @@ class UpdateList {
     // also excludes "." itself and the updater's staging files).
     static bool IsSafeName(const std::string& name);
 
-    // The local name of a listed file: the updater's own name (any case) becomes
-    // kStagedUpdaterName, which the agent's next start puts in place; others stay as they are.
+    // The local name of a listed file: the updater's own file name (any case) becomes the staged
+    // updater's file name, which the agent's next start puts in place; others stay as they are.
     static std::string LocalNameFor(const std::string& listedName);
 
     // The agent's profile file for an agent name in programDir (ending with "/"), its extension

@@ -6,14 +6,15 @@
 #include "agent/config/SettingsKeys.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
+#include "platform/Paths.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
 #include "platform/Timing.h"
 #include "platform/UserPrompts.h"
 #include "updater/AgentProcesses.h"
+#include "updater/FollowingHash.h"
 #include "updater/FtpClient.h"
 #include "updater/FtpHost.h"
-#include "updater/FollowingHash.h"
 #include "updater/UpdateList.h"
 #include "updater/UpdateStaging.h"
 #include "updater/UpdateVerifier.h"
@@ -135,15 +136,15 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
     for (size_t i = 0; i < list.files.size(); ++i) {
         const std::string& name = list.files[i];
         const std::string localName = UpdateList::LocalNameFor(name);
-        const bool program =
-            localName == list.agentName || localName == UpdateList::kStagedUpdaterName;
+        const bool program = localName == list.agentName ||
+                             localName == Paths::ProgramFileName(UpdateList::kStagedUpdaterName);
         const uint64_t maxBytes =
             verifier.enabled() ? std::min(verifier.ListedSize(i), kMaxFileBytes) : kMaxFileBytes;
         const FtpClient::Result result =
-            Pause() ? Fetch(ftp, staging, name, localName, maxBytes,
-                            program ? kProgramMode : kDataMode,
-                            verifier.enabled() ? &received[i] : nullptr)
-                    : FtpClient::Result::kCancelled;
+            Pause()
+                ? Fetch(ftp, staging, name, localName, maxBytes, program ? kProgramMode : kDataMode,
+                        verifier.enabled() ? &received[i] : nullptr)
+                : FtpClient::Result::kCancelled;
         if (result != FtpClient::Result::kDone) {
             if (cancelled_) break;
             if (verifier.enabled() && result == FtpClient::Result::kTooLarge) {

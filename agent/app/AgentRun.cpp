@@ -1,7 +1,5 @@
 #include "agent/app/AgentRun.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "agent/app/AgentView.h"
@@ -20,11 +18,6 @@
 namespace kestrel {
 namespace {
 
-// The folder of a file, ending with "/".
-std::string FolderOf(const std::string& path) {
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 // The device types in their fixed list order: list position = DeviceType - 1.
 const std::vector<std::string> kDeviceTypeNames = {"海康", "大华", "天地伟业", "Norvel"};
 
@@ -38,7 +31,7 @@ AgentRun::AgentRun(const std::string& exePath, AgentView& view, WindowThread& wi
       windowThread_(windowThread),
       prompts_(prompts),
       hostLink_(hostLink),
-      versionCheck_(iniPath_, FolderOf(exePath), prompts, DailyLog::Instance()),
+      versionCheck_(iniPath_, Paths::FolderOf(exePath), prompts, DailyLog::Instance()),
       reporter_(settings_, hostLink_, TaskReporter::DefaultJpegPath()),
       capture_(settings_, device_, prompts_,
                [this](const AgentTask& task, int success, bool pictureTaken) {

@@ -57,9 +57,7 @@ std::string Paths::ExecutablePath() {
 }
 
 std::string Paths::ModuleDirectory() {
-    std::string path = ExecutablePath();
-    size_t separator = LastSeparator(path);
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+    return FolderOf(ExecutablePath());
 }
 
 std::string Paths::ApplicationName() {
@@ -69,6 +67,15 @@ std::string Paths::ApplicationName() {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     return name;
+}
+
+std::string Paths::ProgramFileName(const std::string& name) {
+    return name + ".exe";
+}
+
+std::string Paths::FolderOf(const std::string& path) {
+    const size_t separator = LastSeparator(path);
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 std::string Paths::ProfilePathFor(const std::string& executablePath) {

@@ -30,6 +30,14 @@ TEST(PathsTest, ProgramFolderEndsWithSlash) {
     EXPECT_EQ(Paths::ApplicationName(), "platform_test");
 }
 
+TEST(PathsTest, ProgramFileNamesAndFolders) {
+    EXPECT_EQ(Paths::ProgramFileName("update"), "update");
+    EXPECT_EQ(Paths::FolderOf("/opt/kestrel/Kestrel"), "/opt/kestrel/");
+    EXPECT_EQ(Paths::FolderOf("/Kestrel"), "/");
+    EXPECT_EQ(Paths::FolderOf("Kestrel"), "");
+    EXPECT_EQ(Paths::FolderOf("/opt/a\\b"), "/opt/");  // a backslash is part of a Linux name
+}
+
 TEST(PathsTest, WorkFolderIsPrivate) {
     std::string work = Paths::PrivateWorkDir();
     ASSERT_FALSE(work.empty());

@@ -2,12 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "agent/server/UpdateHandoff.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel::test {
 
 void InstallRecordingUpdater(const std::string& folder) {
-    const std::string script = folder + "update";
+    const std::string script = folder + kUpdaterProgram;
     TempDir::Write(script,
                    "#!/bin/sh\n"
                    "out=\"$(dirname \"$0\")/update-args\"\n"

@@ -34,6 +34,22 @@ TEST(Win32Paths, ProfilePathReplacesTheExtensionOfTheFileNameOnly) {
     for (const auto& c : cases) EXPECT_EQ(Paths::ProfilePathFor(c.exe), c.ini) << c.exe;
 }
 
+// Programs are .exe files; a folder ends at either separator.
+TEST(Win32Paths, ProgramFileNamesAndFolders) {
+    EXPECT_EQ(Paths::ProgramFileName("update"), "update.exe");
+    EXPECT_EQ(Paths::ProgramFileName("update1"), "update1.exe");
+    const struct {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"C:\\Kestrel\\Kestrel.exe", "C:\\Kestrel\\"},
+        {"C:/Kestrel/Kestrel.exe", "C:/Kestrel/"},
+        {"C:\\Kestrel/bin\\Kestrel.exe", "C:\\Kestrel/bin\\"},
+        {"Kestrel.exe", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Paths::FolderOf(c.path), c.folder) << c.path;
+}
+
 TEST(Win32Paths, TemporaryFolderIsTheOneTmpNames) {
     // The test entry point pointed TMP at a fresh folder of this run.
     char tmp[MAX_PATH];

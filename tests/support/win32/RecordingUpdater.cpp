@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "agent/server/UpdateHandoff.h"
+#include "platform/Paths.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel::test {
@@ -24,7 +25,8 @@ std::string ProgramFolder() {
 
 void InstallRecordingUpdater(const std::string& folder) {
     const std::string from = ProgramFolder() + "recording-updater.exe";
-    if (!CopyFileA(from.c_str(), (folder + kUpdaterProgram).c_str(), FALSE)) {
+    if (!CopyFileA(from.c_str(), (folder + Paths::ProgramFileName(kUpdaterProgram)).c_str(),
+                   FALSE)) {
         throw std::runtime_error("cannot copy " + from + ": error " +
                                  std::to_string(GetLastError()));
     }
