@@ -101,6 +101,58 @@ bool FileSystem::Replace(const std::string& from, const std::string& to, std::st
     return false;
 }
 
+bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::string* error) {
+    FileDescriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (in.get() < 0 || fstat(in.get(), &info) != 0) {
+        Tell(error, errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Tell(error, EINVAL);
+        return false;
+    }
+    const std::string temp = to + ".new";
+    FileDescriptor out(
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) {
+        Tell(error, errno);
+        return false;
+    }
+    bool copied = fchmod(out.get(), info.st_mode & 0777) == 0;
+    char buffer[64 * 1024];
+    while (copied) {
+        const ssize_t n = read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        copied = WriteAll(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    int failure = copied ? 0 : errno;
+    if (!out.Close() && copied) {
+        copied = false;
+        failure = errno;
+    }
+    if (copied && rename(temp.c_str(), to.c_str()) != 0) {
+        copied = false;
+        failure = errno;
+    }
+    if (!copied) {
+        unlink(temp.c_str());
+        Tell(error, failure);
+    }
+    return copied;
+}
+
+bool FileSystem::OpenFileSize(std::FILE* file, uint64_t* size) {
+    struct stat info {};
+    if (file == nullptr || fstat(fileno(file), &info) != 0 || info.st_size < 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
 bool FileSystem::Remove(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }

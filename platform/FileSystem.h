@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ class FileSystem {
     // On Windows the rename is written through to the disk before it returns.
     static bool Replace(const std::string& from, const std::string& to,
                         std::string* error = nullptr);
+
+    // Copies the file at from over to in one step: the copy is written beside to as to + ".new"
+    // and renamed over it, so a program running from to is never overwritten in place. On Linux
+    // the copy takes from's permission bits; on Windows a program running from to keeps its file
+    // in use and the rename fails. On failure to is as it was and the temporary is removed.
+    static bool CopyOver(const std::string& from, const std::string& to,
+                         std::string* error = nullptr);
+
+    // The size of the open file now; false when the system cannot tell.
+    static bool OpenFileSize(std::FILE* file, uint64_t* size);
 
     // Removes the file at path (a link itself, not its target); true when one was removed.
     static bool Remove(const std::string& path);

@@ -1,44 +1,14 @@
 #include "agent/app/AgentInstance.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-
 #include "agent/config/SettingsFile.h"
+#include "agent/server/UpdateHandoff.h"
 #include "platform/CodePage.h"
 #include "platform/Diagnostics.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 
 namespace kestrel {
-namespace {
-
-bool CopyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    struct stat st {};
-    mode_t mode = stat(from.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
-    const std::string temp = to + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << in.rdbuf();
-        out.flush();
-        if (!out || in.bad()) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (chmod(temp.c_str(), mode) != 0 || std::rename(temp.c_str(), to.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 AgentInstance::AgentInstance(const std::string& exePath, const std::string& programDir) {
     const std::string iniPath = Paths::ProfilePathFor(exePath);
@@ -77,10 +47,13 @@ void AgentInstance::UseSiteCodePage(const std::string& iniPath) {
 }
 
 bool AgentInstance::SwapInUpdater(const std::string& programDir) {
-    const std::string fresh = programDir + "update1";
-    if (access(fresh.c_str(), F_OK) != 0) return false;
-    if (!CopyFile(fresh, programDir + "update")) return false;  // tried again at the next start
-    std::remove(fresh.c_str());
+    const std::string fresh = programDir + Paths::ProgramFileName(kStagedUpdaterProgram);
+    if (!FileSystem::Inspect(fresh, nullptr, nullptr)) return false;
+    // A failed copy leaves the new updater where it is: tried again at the next start.
+    if (!FileSystem::CopyOver(fresh, programDir + Paths::ProgramFileName(kUpdaterProgram))) {
+        return false;
+    }
+    FileSystem::Remove(fresh);
     return true;
 }
 

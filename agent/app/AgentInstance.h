@@ -24,9 +24,11 @@ class AgentInstance {
     // kFailed: the lock could not be made; the agent ends without a word.
     Outcome outcome() const { return outcome_; }
 
-    // "update1" over "update" in programDir (ending with "/"): copied, and "update1" deleted only
-    // when the copy succeeded. The copy goes to a temporary file renamed over "update", so a
-    // running updater is never overwritten in place. Returns whether a swap happened.
+    // The staged updater over the updater in programDir (ending with its separator): "update1"
+    // over "update" ("update1.exe" over "update.exe" on Windows), copied, and the staged one
+    // deleted only when the copy succeeded. The copy goes to a temporary file renamed over the
+    // updater, so a running updater is never overwritten in place (on Windows its file stays in
+    // use and the copy fails). Returns whether a swap happened.
     static bool SwapInUpdater(const std::string& programDir);
 
     // The site's code page: General/CodePage of the settings file when set and known to iconv,

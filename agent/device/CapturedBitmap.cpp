@@ -1,7 +1,5 @@
 #include "agent/device/CapturedBitmap.h"
 
-#include <sys/stat.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -9,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "platform/FileSystem.h"
 
 namespace kestrel {
 namespace {
@@ -153,16 +153,16 @@ std::optional<CapturedBitmap> ReadCapturedBitmap(const std::string& path) {
     if (__builtin_mul_overflow(storedRowBytes, std::uint64_t(height), &areaBytes)) {
         return std::nullopt;
     }
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0 || status.st_size < 0) return std::nullopt;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t fileSize = 0;
+    if (!FileSystem::OpenFileSize(file.get(), &fileSize)) return std::nullopt;
     if (pixelOffset > fileSize || areaBytes > fileSize - pixelOffset) return std::nullopt;
     if (areaBytes > SIZE_MAX) return std::nullopt;
 
     if (std::fseek(file.get(), static_cast<long>(pixelOffset), SEEK_SET) != 0) return std::nullopt;
     auto pixels =
         std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(areaBytes));
-    // One read of the whole pixel area; a file that shrank since fstat gives a short read.
+    // One read of the whole pixel area; a file that shrank since it was measured gives a short
+    // read.
     if (std::fread(pixels.get(), 1, areaBytes, file.get()) != areaBytes) return std::nullopt;
     file.reset();
 

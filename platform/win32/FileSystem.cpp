@@ -2,6 +2,7 @@
 // a path is opened as itself where the contract says a link is not followed.
 #include "platform/FileSystem.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <new>
@@ -150,6 +151,33 @@ bool FileSystem::Replace(const std::string& from, const std::string& to, std::st
     }
     Tell(error, GetLastError());
     return false;
+}
+
+bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::string* error) {
+    const std::string temp = to + ".new";
+    if (!CopyFileA(from.c_str(), temp.c_str(), FALSE)) {
+        const DWORD failure = GetLastError();
+        DeleteFileA(temp.c_str());
+        Tell(error, failure);
+        return false;
+    }
+    if (!Replace(temp, to, error)) {
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FileSystem::OpenFileSize(std::FILE* file, uint64_t* size) {
+    if (file == nullptr) return false;
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    LARGE_INTEGER length{};
+    if (handle == -1 || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &length) ||
+        length.QuadPart < 0) {
+        return false;
+    }
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return true;
 }
 
 bool FileSystem::Remove(const std::string& path) {
