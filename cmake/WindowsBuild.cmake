@@ -44,6 +44,7 @@ if(KESTREL_WINDOWS_HAVE_DEPS)
     add_subdirectory(agent/server)
     add_subdirectory(agent/heartbeat)
     add_subdirectory(agent/device)
+    add_subdirectory(agent/app)  # the agent's run without its window (kestrel_agent_run)
 endif()
 
 if(KESTREL_BUILD_TESTS)
