@@ -1,14 +1,9 @@
-// The heartbeat thread against real peers: a host window on a private session bus (the test runs
-// under dbus-run-session), a cpp-httplib server on loopback as the central server, a profile
-// file in a temporary folder and the daily log written there. Time runs 1000 times faster.
-#include <arpa/inet.h>
+// The heartbeat thread against real peers: the host's window "THIRD_AGENT_HEART" in this process
+// (on Linux on a private session bus, the test running under dbus-run-session; on Windows a real
+// window receiving WM_COPYDATA), an HTTP server on loopback as the central server, a profile file
+// in a temporary folder and the daily log written there. Time runs 1000 times faster.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <QDBusConnection>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,12 +23,10 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
-#include "platform/hostlink/DbusHostLink.h"
-#include "platform/hostlink/DbusWindowService.h"
+#include "tests/heartbeat/HostWindow.h"
 #include "tests/pipeline/PipelineTestSupport.h"
-#include "tests/server/LoopbackServer.h"
 #include "tests/server/RawHttpServer.h"
-#include "tests/support/AgentSettings.h"
+#include "tests/support/LoopbackNetwork.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
@@ -47,15 +40,7 @@ const char* const kNormalOne = "<Response><IsNormal>1</IsNormal></Response>";
 
 // A loopback port on which nothing listens: a central server that is down.
 int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+    return test::RawSocket::ListenOnLoopback().LocalPort();  // the listener closes at once
 }
 
 // The central server: answers every "Online" with the reply set by the test and records what it
@@ -74,32 +59,13 @@ class CentralServer {
         int delayMs = 0;        // before answering
     };
 
-    explicit CentralServer(const std::atomic<int>& hostCount) : hostCount_(hostCount) {
-        loop_.server().Post(
-            "/app/catch.do", [this](const httplib::Request& req, httplib::Response& res) {
-                Reply reply;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    reply = reply_;
-                    inExchange_ = true;
-                }
-                if (reply.delayMs > 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-                }
-                std::lock_guard<std::mutex> lock(mutex_);
-                posts_.push_back(
-                    {req.body, req.has_header("Cookie") ? req.get_header_value("Cookie") : "<none>",
-                     hostCount_.load()});
-                if (posts_.size() == 1 && !reply.setCookie.empty()) {
-                    res.set_header("Set-Cookie", reply.setCookie);
-                }
-                res.status = reply.status;
-                res.set_content(reply.body, "text/xml; charset=UTF-8");
-            });
-        loop_.Start();
-    }
+    explicit CentralServer(const std::atomic<int>& hostCount)
+        : hostCount_(hostCount),
+          http_([this](const test::RawSocket& peer, const std::string& request) {
+              Answer(peer, request);
+          }) {}
 
-    std::string Addr() const { return loop_.Url("/app"); }
+    std::string Addr() const { return http_.Url("/app"); }
     void SetReply(const Reply& reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         reply_ = reply;
@@ -109,18 +75,40 @@ class CentralServer {
         return posts_;
     }
     size_t PostCount() const { return Posts().size(); }
-    bool InExchange() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return inExchange_;
-    }
 
   private:
+    void Answer(const test::RawSocket& peer, const std::string& request) {
+        using test::RawHttpServer;
+        if (request.rfind("POST /app/catch.do ", 0) != 0) {
+            peer.SendAll(RawHttpServer::Reply(404, ""));
+            return;
+        }
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reply = reply_;
+        }
+        if (reply.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+        }
+        std::string headers = "Content-Type: text/xml; charset=UTF-8\r\n";
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            posts_.push_back({RawHttpServer::Body(request),
+                              RawHttpServer::Header(request, "Cookie").value_or("<none>"),
+                              hostCount_.load()});
+            if (posts_.size() == 1 && !reply.setCookie.empty()) {
+                headers += "Set-Cookie: " + reply.setCookie + "\r\n";
+            }
+        }
+        peer.SendAll(RawHttpServer::Reply(reply.status, reply.body, headers));
+    }
+
     const std::atomic<int>& hostCount_;
     mutable std::mutex mutex_;
-    Reply reply_;              // guarded by mutex_
-    std::vector<Post> posts_;  // guarded by mutex_
-    bool inExchange_ = false;  // guarded by mutex_
-    test::LoopbackServer loop_;
+    Reply reply_;               // guarded by mutex_
+    std::vector<Post> posts_;   // guarded by mutex_
+    test::RawHttpServer http_;  // serves on a thread of its own until the object goes
 };
 
 // deviceSerial and CheckDevice as device access provides them: CheckDevice learns the serial on
@@ -161,8 +149,8 @@ struct FakeDevice {
 class HeartbeatTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::QtApp();
-        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs a session bus";
+        std::string why;
+        ASSERT_TRUE(host_.Usable(&why)) << why;
         previousCodeSet_ = CodePage::AnsiCodeSet();
         CodePage::SetAnsiCodeSet("GBK");
         timing::SetScale(kTimeScale);
@@ -172,7 +160,7 @@ class HeartbeatTest : public ::testing::Test {
     }
     void TearDown() override {
         heartbeat_.reset();
-        host_.reset();
+        host_.Close();
         timing::SetScale(1);
         CodePage::SetAnsiCodeSet(previousCodeSet_);
     }
@@ -184,23 +172,22 @@ class HeartbeatTest : public ::testing::Test {
         TempDir::Write(ini_, text);
     }
 
-    // The host program's window, on a connection of its own; the handler runs on this (the
-    // main) thread while the test pumps events. onCall runs after the record is kept.
+    // The host program's window; the handler runs on this (the main) thread while the test
+    // pumps events. onCall runs after the record is kept.
     void StartHost(std::function<void()> onCall = nullptr) {
-        host_ = std::make_unique<DbusWindowService>(
-            windowbus::kHostWindowTitle,
-            [this, onCall](uint32_t code, const QByteArray& data) {
+        std::string error;
+        ASSERT_TRUE(host_.Open(
+            [this, onCall](uint32_t code, const std::string& record) {
                 {
                     std::lock_guard<std::mutex> lock(hostLock_);
-                    hostGot_.push_back({code, data.toStdString()});
+                    hostGot_.push_back({code, record});
                 }
                 ++hostCount_;
                 if (onCall) onCall();
                 return 0;
             },
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "heartbeat-host"));
-        std::string error;
-        ASSERT_TRUE(host_->Start(&error)) << error;
+            &error))
+            << error;
     }
     std::vector<std::pair<uint32_t, std::string>> HostGot() {
         std::lock_guard<std::mutex> lock(hostLock_);
@@ -212,7 +199,7 @@ class HeartbeatTest : public ::testing::Test {
                                                  device_.Hooks(&armed_, &cancels_, &reminderLock_));
         ASSERT_TRUE(heartbeat_->Start());
     }
-    void StartHeartbeat() { StartHeartbeat(link_); }
+    void StartHeartbeat() { StartHeartbeat(host_.AgentLink()); }
 
     std::vector<std::string> LogLines() { return test::ReadLines(log_->CurrentPath()); }
     static bool Is(const std::string& line, const char* level, const char* utf8Message) {
@@ -234,7 +221,7 @@ class HeartbeatTest : public ::testing::Test {
         return armed_;
     }
 
-    const bool appMade_ = (test::QtApp(), true);  // before the bus connections below
+    test::HostWindow host_;  // and the agent's link to it; first made, last gone
     TempDir dir_;
     std::string ini_;
     std::string previousCodeSet_;
@@ -247,10 +234,8 @@ class HeartbeatTest : public ::testing::Test {
     std::mutex reminderLock_;
     std::vector<std::string> armed_;  // guarded by reminderLock_
     std::atomic<int> cancels_{0};
-    DbusHostLink link_;  // the agent's link to "THIRD_AGENT_HEART" on the session bus
     std::mutex hostLock_;
     std::vector<std::pair<uint32_t, std::string>> hostGot_;  // guarded by hostLock_
-    std::unique_ptr<DbusWindowService> host_;
     std::unique_ptr<Heartbeat> heartbeat_;
 };
 
@@ -264,7 +249,7 @@ TEST_F(HeartbeatTest, OnlineAtOnceThenOnTheTenthPass) {
     StartHost();
     const std::string longExe = "/opt/" + std::string(300, 'k') + "/Kestrel";
     const uint32_t before = static_cast<uint32_t>(Clock::Now());
-    StartHeartbeat(link_, longExe);
+    StartHeartbeat(host_.AgentLink(), longExe);
     ASSERT_TRUE(test::WaitUntil([&] { return server_.PostCount() >= 2; }, 20000));
     const uint32_t after = static_cast<uint32_t>(Clock::Now());
     heartbeat_->Stop();
@@ -301,14 +286,20 @@ TEST_F(HeartbeatTest, OnlineAtOnceThenOnTheTenthPass) {
     EXPECT_EQ(HostMissingLines(), 0);
 }
 
-// The executable's path is a file name (UTF-8 here); the record carries it as text in the site's
-// code page (GBK), so a Chinese program folder reaches the host readable.
+// The executable's path is a file name (in the file names' charset: UTF-8 on Linux, the system's
+// code page on Windows); the record carries it as text in the site's code page (GBK), so a
+// Chinese program folder reaches the host readable.
 TEST_F(HeartbeatTest, ProgramPathGoesToTheHostInTheCodePage) {
-    ASSERT_EQ(CodePage::FileSystemCodeSet() == "UTF-8" || CodePage::FileSystemCodeSet() == "utf8",
-              true)
-        << CodePage::FileSystemCodeSet();
+    const std::string fileSystemCodeSet = CodePage::FileSystemCodeSet();
+    const std::string folder =
+        CodePage::Convert("\xE4\xB8\xAD\xE6\x96\x87", "UTF-8", fileSystemCodeSet.c_str());  // 中文
+    if (folder.find('?') != std::string::npos) {
+        GTEST_SKIP() << "file names are in " << fileSystemCodeSet
+                     << " here, which holds no Chinese (heartbeat_test_cp936 runs this on a "
+                        "Chinese Windows code page)";
+    }
     StartHost();
-    StartHeartbeat(link_, "/opt/\xE4\xB8\xAD\xE6\x96\x87/Kestrel");  // 中文
+    StartHeartbeat(host_.AgentLink(), "/opt/" + folder + "/Kestrel");
     ASSERT_TRUE(test::WaitUntil([&] { return hostCount_.load() >= 1; }));
     heartbeat_->Stop();
     const auto got = HostGot();
@@ -626,7 +617,8 @@ TEST_F(HeartbeatTest, StopDuringAHungServerExchangeEndsWithinSeconds) {
 }
 
 TEST_F(HeartbeatTest, StopBeforeStartAndAfterStop) {
-    Heartbeat never(link_, settings_, ini_, "/opt/kestrel/Kestrel", isNormal_, *log_, {});
+    Heartbeat never(host_.AgentLink(), settings_, ini_, "/opt/kestrel/Kestrel", isNormal_, *log_,
+                    {});
     never.Stop();  // never started: returns at once
     EXPECT_FALSE(never.Start());
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/LoopbackNetwork.h"
 
 namespace kestrel::test {
 
@@ -23,16 +23,4 @@ inline constexpr const char* kLoopbackDevicePort = "9";
 // the other keys in their order. Replaces any file that was there.
 void WriteAgentSettings(const std::string& iniPath, const GeneralKeys& keys = {});
 
-// True when this process sees no network interface but loopback: the only place where a test may
-// start the agent with its built-in addresses.
-bool LoopbackOnlyNetwork();
-
 }  // namespace kestrel::test
-
-// Skips the current test unless it runs in a network namespace that holds only loopback.
-#define KESTREL_REQUIRE_LOOPBACK_ONLY_NETWORK()                                                   \
-    do {                                                                                          \
-        if (!::kestrel::test::LoopbackOnlyNetwork())                                              \
-            GTEST_SKIP() << "uses the built-in site addresses: runs only in a network namespace " \
-                            "holding nothing but loopback (scripts/test.sh makes one)";           \
-    } while (0)
