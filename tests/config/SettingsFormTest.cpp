@@ -1,22 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/config/SettingsForm.h"
+#include "tests/config/GoodForm.h"
 
 namespace kestrel {
 namespace {
 
-SettingsFormValues GoodForm() {
-    SettingsFormValues f;
-    f.serverAddr = "http://192.168.1.10:8080";
-    f.deviceId = "1001";
-    f.deviceTypeIndex = 0;
-    f.deviceIp = "10.1.2.3";
-    f.devicePort = "8000";
-    f.deviceUser = "admin";
-    f.devicePwd = "pw";
-    f.channelNo = "1";
-    return f;
-}
+using test::GoodForm;
 
 TEST(SettingsFormTest, IPv4Table) {
     const std::pair<const char*, bool> cases[] = {
@@ -64,7 +54,7 @@ TEST(SettingsFormTest, CodesInFieldOrder) {
         {"no type selected", [](SettingsFormValues& f) { f.deviceTypeIndex = -1; }, kValid},
     };
     for (const FormCase& c : cases) {
-        SettingsFormValues form = GoodForm();
+        SettingsFormValues form = GoodForm("http://192.168.1.10:8080");
         c.change(form);
         DeviceSettings live;
         EXPECT_EQ(ValidateSettingsForm(form, live), c.code) << c.name;
@@ -72,7 +62,7 @@ TEST(SettingsFormTest, CodesInFieldOrder) {
 }
 
 TEST(SettingsFormTest, FieldsReadBeforeTheFailureAreAlreadyLive) {
-    SettingsFormValues form = GoodForm();
+    SettingsFormValues form = GoodForm("http://192.168.1.10:8080");
     form.deviceTypeIndex = 2;
     form.devicePort = "70000";
     form.deviceUser = "new user";
@@ -82,13 +72,13 @@ TEST(SettingsFormTest, FieldsReadBeforeTheFailureAreAlreadyLive) {
     EXPECT_EQ(ValidateSettingsForm(form, live), kBadDeviceAddress);
     EXPECT_EQ(live.ServerAddr, form.serverAddr);
     EXPECT_EQ(live.DeviceType, 3);
-    EXPECT_EQ(live.DeviceIp, "10.1.2.3");
+    EXPECT_EQ(live.DeviceIp, form.deviceIp);
     EXPECT_EQ(live.DevicePort, 8000);   // numbers are kept only when they pass
     EXPECT_EQ(live.DeviceUser, "old");  // not read yet
 }
 
 TEST(SettingsFormTest, NoSelectionGivesTypeZeroAndMessagesMatchCodes) {
-    SettingsFormValues form = GoodForm();
+    SettingsFormValues form = GoodForm("http://192.168.1.10:8080");
     form.deviceTypeIndex = -1;
     DeviceSettings live;
     ASSERT_EQ(ValidateSettingsForm(form, live), kValid);
