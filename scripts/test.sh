@@ -13,6 +13,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Each stage says how long it took, so the cost of each (the Windows one above all) is in the log.
+# The test phase is a program of its own (inside the namespace): it gets the start time.
+export KESTREL_TEST_STARTED=${KESTREL_TEST_STARTED:-$(date +%s)}
+stage_end() {
+    if [ -n "${stage_name:-}" ]; then
+        echo "=== ${stage_name}: $((SECONDS - stage_begin)) s (all so far: $(($(date +%s) - KESTREL_TEST_STARTED)) s) ==="
+    fi
+    stage_name=
+}
+stage() {
+    stage_end
+    stage_name=$1
+    stage_begin=$SECONDS
+    echo "=== $1 ==="
+}
 
 # The suites that run threads (pipeline, host link, heartbeat, device sessions, snapshot capture,
 # clip retrieval, the stand-in libraries, the end-to-end roads, the updater's download hash),
@@ -25,46 +40,50 @@ tsan_tests=(pipeline_test hostlink_test hostsim_roundtrip_test heartbeat_test
 
 if [ "${1:-}" = "--test-phase" ]; then
     for preset in default asan; do
-        echo "=== ${preset}: tests ==="
+        stage "${preset}: tests"
         ctest --preset "$preset" -j "$jobs"
     done
-    echo "=== tsan: tests ==="
+    stage "tsan: tests"
     ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 
-    echo "=== windows: tests under Wine ==="
+    stage "windows: tests under Wine"
     ctest --preset windows -j "$jobs"
 
-    echo "=== package: the .deb built from the default build, unpacked and started ==="
+    stage "package: the .deb built from the default build, unpacked and started"
     KESTREL_PACKAGE_BUILD=build scripts/package.sh
 
     fuzz_seconds=${FUZZ_SECONDS:-20}
     if [ "$fuzz_seconds" -gt 0 ]; then
-        echo "=== fuzz targets: ${fuzz_seconds} s each ==="
+        stage "fuzz targets: ${fuzz_seconds} s each"
         scripts/fuzz.sh "$fuzz_seconds"
     fi
+    stage_end
     exit 0
 fi
 
+stage "setup: the Debian packages"
 scripts/setup-deps.sh
 
 for preset in default asan; do
-    echo "=== ${preset}: build ==="
+    stage "${preset}: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
 done
-echo "=== tsan: build ==="
+stage "tsan: build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}"
-echo "=== windows: dependencies ==="
+stage "windows: dependencies"
 scripts/windows-deps.sh >/dev/null
-echo "=== windows: build ==="
+stage "windows: build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 if scripts/loopback-only.sh --possible; then
+    stage_end
     echo "=== the tests run in a network namespace that holds only loopback ==="
     exec scripts/loopback-only.sh "$0" --test-phase
 fi
+stage_end
 echo "No network namespace can be made here (needs root or user namespaces): the tests run" \
     "in this machine's network, and those of the built-in addresses are skipped."
 exec "$0" --test-phase
