@@ -3,7 +3,6 @@
 // served while the test pumps its events); captures run on it as the worker, or on a thread of
 // their own where a worker and a window thread must overlap.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -295,21 +294,16 @@ TEST_F(SnapshotCaptureTest, UnusableDestinationsFailTheCaptureButKeepThePictureF
     StartRecorder(DeviceRecorderOptions(1));
     const std::string victim = destDir_.File("victim.txt");
     TempDir::Write(victim, "someone else's file");
-    const std::string link = destDir_.File("link.jpg");
-    std::filesystem::create_symlink(victim, link);
-    const std::string fifo = destDir_.File("fifo.jpg");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct Case {
-        const char* name;
-        std::string destination;
-    } cases[] = {{"folder missing", destDir_.File("no/such/folder/capture.jpg")},
-                 {"symbolic link in a shared folder", link},
-                 {"FIFO nobody reads", fifo}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A symbolic link to the victim and a FIFO nobody reads on Linux, a folder on Windows.
+    const std::vector<std::string> nonRegular = NonRegularDestinations(destDir_, victim);
+    ASSERT_FALSE(nonRegular.empty());
+    std::vector<std::string> destinations = {destDir_.File("no/such/folder/capture.jpg")};
+    destinations.insert(destinations.end(), nonRegular.begin(), nonRegular.end());
+    for (const std::string& destination : destinations) {
+        SCOPED_TRACE(destination);
         reports_.clear();
         const auto start = std::chrono::steady_clock::now();
-        capture_->CaptureSnapshot(Swipe(c.destination));
+        capture_->CaptureSnapshot(Swipe(destination));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
         const std::vector<Reported> reports = Reports();
@@ -320,51 +314,67 @@ TEST_F(SnapshotCaptureTest, UnusableDestinationsFailTheCaptureButKeepThePictureF
         EXPECT_TRUE(IsJpeg(reports[0].workingJpeg));
     }
     EXPECT_EQ(TempDir::Read(victim), "someone else's file");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    for (const std::string& destination : nonRegular) {
+        EXPECT_NE(std::filesystem::symlink_status(destination).type(),
+                  std::filesystem::file_type::regular)
+            << destination;
+    }
     EXPECT_NE(LogText().find(Ansi("截图复制失败")), std::string::npos);
 }
 
 // After an earlier customer's capture, a capture that fails must not hand that customer's picture
 // (still the working JPEG) to the new destination.
-TEST_F(SnapshotCaptureTest, AFailedCaptureNeverHandsOnAnEarlierCustomersPicture) {
-    struct Case {
-        const char* name;
-        int family;
-        bool tooWideForJpeg;  // the conversion fails
-        bool noPictures;
-    } cases[] = {{"family 1, conversion fails", 1, true, false},
-                 {"family 2, conversion fails", 2, true, false},
-                 {"family 4, conversion fails", 4, true, false},
-                 {"family 3, conversion fails", 3, true, false},
-                 {"family 3, no pictures", 3, false, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        reports_.clear();
-        StartRecorder(DeviceRecorderOptions(c.family));
-        const std::string earlier = destDir_.File(std::string(c.name) + " earlier.jpg");
-        capture_->CaptureSnapshot(Swipe(earlier));
-        ASSERT_TRUE(WaitForReports(1));
-        ASSERT_EQ(Reports()[0].success, 1);
-        ASSERT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
-
-        auto options = DeviceRecorderOptions(c.family);
-        if (c.tooWideForJpeg) {
-            options.width = 70000;  // beyond the widest picture a JPEG can hold
-            options.height = 16;
-        }
-        options.failAllCaptures = c.noPictures;
-        StartRecorder(options);
-        const std::string later = destDir_.File(std::string(c.name) + " later.jpg");
-        capture_->CaptureSnapshot(Swipe(later));
-        ASSERT_TRUE(WaitForReports(2, 20000));
-        const Reported failed = Reports()[1];
-        EXPECT_EQ(failed.success, 0);
-        EXPECT_FALSE(failed.pictureTaken);
-        EXPECT_FALSE(TempDir::Exists(later));
-        EXPECT_TRUE(IsJpeg(TempDir::Read(earlier)));
-        ASSERT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
-    }
+struct LaterFailure {
+    const char* name;
+    int family;
+    bool tooWideForJpeg;  // the conversion fails
+    bool noPictures;
+};
+void PrintTo(const LaterFailure& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class EarlierPicture : public SnapshotCaptureTest,
+                       public ::testing::WithParamInterface<LaterFailure> {};
+
+TEST_P(EarlierPicture, AFailedCaptureNeverHandsOnAnEarlierCustomersPicture) {
+    const LaterFailure& c = GetParam();
+    auto options = DeviceRecorderOptions(c.family);
+    if (c.tooWideForJpeg) {
+        options.width = 70000;  // beyond the widest picture a JPEG can hold
+        options.height = 16;
+    }
+    options.failAllCaptures = c.noPictures;
+    if (const std::string why = SimulatorHarness::Unplayable(options); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+
+    StartRecorder(DeviceRecorderOptions(c.family));
+    const std::string earlier = destDir_.File(std::string(c.name) + " earlier.jpg");
+    capture_->CaptureSnapshot(Swipe(earlier));
+    ASSERT_TRUE(WaitForReports(1));
+    ASSERT_EQ(Reports()[0].success, 1);
+    ASSERT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
+
+    StartRecorder(options);
+    const std::string later = destDir_.File(std::string(c.name) + " later.jpg");
+    capture_->CaptureSnapshot(Swipe(later));
+    ASSERT_TRUE(WaitForReports(2, 20000));
+    const Reported failed = Reports()[1];
+    EXPECT_EQ(failed.success, 0);
+    EXPECT_FALSE(failed.pictureTaken);
+    EXPECT_FALSE(TempDir::Exists(later));
+    EXPECT_TRUE(IsJpeg(TempDir::Read(earlier)));
+    ASSERT_TRUE(PumpUntil([&] { return session().Handle() == -1; }, kNotifyWaitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlierPicture,
+    ::testing::Values(LaterFailure{"family 1, conversion fails", 1, true, false},
+                      LaterFailure{"family 2, conversion fails", 2, true, false},
+                      LaterFailure{"family 4, conversion fails", 4, true, false},
+                      LaterFailure{"family 3, conversion fails", 3, true, false},
+                      LaterFailure{"family 3, no pictures", 3, false, true}));
 
 TEST_F(SnapshotCaptureTest, RefusedLoginIsReportedWithoutABox) {
     auto options = DeviceRecorderOptions(1);
@@ -438,7 +448,7 @@ TEST_F(SnapshotCaptureTest, StreamFamilyFailuresBeforeAnyPictureAreReported) {
         bool refuseLive;
         int logonStatus;
     } cases[] = {{"stream refused (code 8, no play)", true, 0},
-                 {"logon refused (code 7 with a status)", false, 5}};
+                 {"logon refused (code 7 with the recorder's own status)", false, 0x1234}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reports_.clear();

@@ -32,6 +32,11 @@ class SimulatorHarness {
     // it is done.
     void DropAllConnections();
 
+    // Why the harness cannot play options, or "" when it can: the in-process recorder plays any,
+    // the program takes only what its command line accepts (pictures up to 1920 x 1080, login
+    // refusals with a recorder's own status).
+    static std::string Unplayable(const recorder::SimulatorOptions& options);
+
   private:
     struct Run;
     std::unique_ptr<Run> run_;

@@ -44,6 +44,10 @@ void SimulatorHarness::DropAllConnections() {
     run_->sim->DropAllConnections();
 }
 
+std::string SimulatorHarness::Unplayable(const recorder::SimulatorOptions&) {
+    return "";
+}
+
 int UnusedPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -68,6 +68,17 @@ void SimulatorHarness::DropAllConnections() {
     }
 }
 
+std::string SimulatorHarness::Unplayable(const recorder::SimulatorOptions& options) {
+    recorder::SimulatorOptions parsed;
+    std::string error;
+    bool help = false;
+    if (recorder::ParseSimulatorOptions(recorder::SimulatorArguments(options), &parsed, &error,
+                                        &help)) {
+        return "";
+    }
+    return "recorder-sim takes no such recorder: " + error;
+}
+
 int UnusedPort() {
     WSADATA data{};
     WSAStartup(MAKEWORD(2, 2), &data);
