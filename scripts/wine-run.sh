@@ -43,4 +43,34 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     exec 9>&-
 fi
 
+# A Windows program's sockets are made by the prefix's wineserver, in the network namespace that
+# server was started in, not in the program's own. Beside a wineserver of this prefix from another
+# namespace (one left by a run outside scripts/loopback-only.sh, say), wait for it to end, which it
+# does a few seconds after its last program; refuse to start while it lasts, since the program's
+# connections would leave this namespace. The server is known by its working folder,
+# "server-<device>-<inode>" of the prefix.
+server_dir=server-$(stat -c '%d %i' "$WINEPREFIX" | awk '{ printf "%x-%x", $1, $2 }')
+own_net=$(readlink "/proc/$$/ns/net")
+foreign_server() {
+    for comm in /proc/[0-9]*/comm; do
+        name=
+        read -r name <"$comm" 2>/dev/null || continue
+        case $name in wineserver*) ;; *) continue ;; esac
+        process=${comm%/comm}
+        [ "$(basename "$(readlink "$process/cwd" 2>/dev/null)")" = "$server_dir" ] || continue
+        [ "$(readlink "$process/ns/net" 2>/dev/null)" = "$own_net" ] || return 0
+    done
+    return 1
+}
+tenths=0
+while foreign_server; do
+    if [ "$tenths" -ge 300 ]; then
+        echo "$0: a wineserver of $WINEPREFIX runs in another network namespace (its programs'" \
+            "sockets would be made there): not starting $1" >&2
+        exit 2
+    fi
+    sleep 0.1
+    tenths=$((tenths + 1))
+done
+
 exec "$wine" "$@"
