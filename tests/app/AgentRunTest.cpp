@@ -244,12 +244,15 @@ TEST_F(AgentRunTest, CardSwipeFromTheWindowComesBackAsCaptureResult) {
 TEST_F(AgentRunTest, ReminderTimerAndHotKeysReachTheWindow) {
     timing::SetScale(600);  // a minute in 100 ms
     sim::ServerSimOptions options;
-    options.remind = "请续费";
+    // ASCII: the Windows build hands it to the Linux server-sim on a command line in the ANSI
+    // code page, which keeps nothing else intact. The reminder's code page is the heartbeat
+    // suite's.
+    options.remind = "renew before the month ends";
     RunningSim server(options);
     WriteAgentSettings(Ini(), {{"ServerAddr", server.Address()}});
     auto run = Make();
     run->StartUp();
-    const std::string box = "ShowReminder " + Ansi("请续费");
+    const std::string box = "ShowReminder renew before the month ends";
     ASSERT_TRUE(window_.RunUntil([&] { return view_.Count(box) == 1; }, 10000));
     EXPECT_EQ(run->remindTimerId(), AgentRun::kRemindTimerId);
     EXPECT_TRUE(window_.TimerActive(AgentRun::kRemindTimerId));

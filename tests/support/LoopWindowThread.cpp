@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tests/support/ThreadMessages.h"
+
 namespace kestrel::test {
 
 void LoopWindowThread::Post(std::function<void()> task) {
@@ -31,6 +33,7 @@ bool LoopWindowThread::RunUntil(const std::function<bool()>& done, int timeoutMs
     while (!done()) {
         const Clock::time_point now = Clock::now();
         if (now >= end) return done();
+        DispatchThreadMessages();
         std::function<void()> task;
         {
             std::lock_guard<std::mutex> lock(postedLock_);

@@ -14,7 +14,8 @@ namespace kestrel::test {
 
 // A window thread without a window toolkit: the thread that calls RunUntil is the window thread
 // while it does. Posted calls run in the order they came, each before any timer that is due;
-// a timer fires with its period from its start (or its last firing) until it is stopped.
+// a timer fires with its period from its start (or its last firing) until it is stopped. The
+// thread's own window messages (Windows) are served between calls, at most 5 ms after they came.
 class LoopWindowThread : public WindowThread {
   public:
     void Post(std::function<void()> task) override;
