@@ -45,4 +45,8 @@ bool Process::Open(const std::string& path) {
     return StartDetached(path, {});
 }
 
+unsigned long Process::CurrentId() {
+    return static_cast<unsigned long>(getpid());
+}
+
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include "platform/CodePage.h"
 #include "platform/Diagnostics.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/Secrets.h"
 #include "platform/Timing.h"
 #include "platform/UserPrompts.h"
@@ -63,7 +64,7 @@ void AgentRun::StartUp() {
     LoadSettings();
     const int showWindow = SettingsFile::ReadShowWindow(iniPath_);
     banner_.Add("Kestrel " + std::string(keys::kAgentVersion) + " starting, process " +
-                std::to_string(getpid()) + ", program " + exePath_);
+                std::to_string(Process::CurrentId()) + ", program " + exePath_);
     banner_.Add("settings file " + iniPath_ + ", code page " + CodePage::AnsiCodeSet());
     banner_.Add(StartBanner::SettingsLine(settings_.Snapshot(), showWindow));
 

@@ -76,4 +76,8 @@ bool Process::Open(const std::string& path) {
     return StartDetached(path, {});
 }
 
+unsigned long Process::CurrentId() {
+    return GetCurrentProcessId();
+}
+
 }  // namespace kestrel
