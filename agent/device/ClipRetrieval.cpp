@@ -272,7 +272,7 @@ void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
         const std::optional<PendingRequests::Entry> parked =
             device_.pending().FindFirstByHandle(transferHandle, PendingKind::CallbackDownload);
         if (!parked) return;
-        std::optional<Watch> tooLarge;
+        bool refuse = false;
         {
             std::lock_guard<std::mutex> hold(watchLock_);
             auto it = watches_.find(parked->key);
@@ -283,12 +283,18 @@ void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
                 watch.progress = downloadedSize;
                 watch.lastProgressAt = SteadyClock::now();
             }
-            if (totalSize > watch.sizeBound) tooLarge = watch;
+            if (totalSize > watch.sizeBound && !watch.refused) {
+                watch.refused = true;
+                refuse = true;
+            }
         }
-        // Refused at once: a claimed size beyond what the span can explain is not written.
-        if (tooLarge) Abandon(parked->key, *tooLarge, GiveUp::kTooLarge);
+        // Refused at once: a claimed size beyond what the span can explain is no clip. It is
+        // given up on the window thread, not here: the library closes the file only once this
+        // call has returned, and an open file cannot be removed everywhere.
+        if (refuse) PostAbandon(parked->key, GiveUp::kTooLarge);
         return;
     }
+    if (RefusedByHandle(transferHandle)) return;  // its abandon is on the way: not a clip
     uint32_t key = 0;
     std::unique_ptr<PendingRequest> record =
         device_.pending().RemoveFirstByHandle(transferHandle, PendingKind::CallbackDownload, &key);
@@ -459,6 +465,13 @@ void ClipRetrieval::StopClipTimer(uint32_t key) {
     if (timers_.erase(key) != 0) windowThread_.StopTimer(key);
 }
 
+void ClipRetrieval::PostAbandon(uint32_t key, GiveUp why) {
+    windowThread_.Post([this, alive = alive_, key, why] {
+        if (!*alive) return;
+        if (const std::optional<Watch> watch = FindWatch(key)) Abandon(key, *watch, why);
+    });
+}
+
 void ClipRetrieval::PostStopClipTimer(uint32_t key) {
     windowThread_.Post([this, alive = alive_, key] {
         if (*alive) StopClipTimer(key);
@@ -489,6 +502,15 @@ std::optional<ClipRetrieval::Watch> ClipRetrieval::FindWatch(uint32_t key) const
     auto it = watches_.find(key);
     if (it == watches_.end()) return std::nullopt;
     return it->second;
+}
+
+bool ClipRetrieval::RefusedByHandle(int32_t transferHandle) const {
+    const std::optional<PendingRequests::Entry> parked =
+        device_.pending().FindFirstByHandle(transferHandle, PendingKind::CallbackDownload);
+    if (!parked) return false;
+    std::lock_guard<std::mutex> hold(watchLock_);
+    auto it = watches_.find(parked->key);
+    return it != watches_.end() && it->second.refused;
 }
 
 void ClipRetrieval::EndWatch(uint32_t key) {

@@ -48,7 +48,9 @@ class DailyLog;
 //     the span, or (families 1 and 2, once stallBound has passed) its average rate so far
 //     would need longer than that to finish;
 //   - it is larger than its span can explain: the claimed total (family 2) or the file exceeds
-//     minSizeBound plus the span times maxBytesPerSecond;
+//     minSizeBound plus the span times maxBytesPerSecond (a claimed total is refused at the
+//     progress call that announces it and given up on the window thread, where the library can
+//     be made to close the file first; its end event no longer counts);
 //   - family 1: kFailedQueriesToGiveUp progress queries in a row fail (a single failure is not
 //     the end of a clip).
 // A destination that is a symbolic link or not a regular file is refused before any transfer.
@@ -137,6 +139,7 @@ class ClipRetrieval {
         std::chrono::steady_clock::time_point lastProgressAt;
         std::chrono::milliseconds longest{0};  // the longest the transfer may take
         uint64_t sizeBound = 0;
+        bool refused = false;  // family 2: its announced size is refused, its abandon posted
     };
 
     // AcquireSession for family; a login of another family (DeviceType changed meanwhile) is
@@ -161,6 +164,8 @@ class ClipRetrieval {
     // Watch entries. StartWatch REQUIRES the record parked under key (pending lock may be held).
     void StartWatch(uint32_t key, Phase phase, int32_t handle, const AgentTask& task);
     std::optional<Watch> FindWatch(uint32_t key) const;
+    // Family 2: whether the clip of the transfer is refused and its abandon on the way.
+    bool RefusedByHandle(int32_t transferHandle) const;
     void EndWatch(uint32_t key);
     // Asks the window thread for timer K (from any thread).
     void RequestTimer(uint32_t key);
@@ -168,6 +173,8 @@ class ClipRetrieval {
     void StopClipTimer(uint32_t key);
     // Any thread: StopClipTimer on the window thread.
     void PostStopClipTimer(uint32_t key);
+    // Any thread: Abandon on the window thread, if the clip is still watched then.
+    void PostAbandon(uint32_t key, GiveUp why);
 
     static DeviceTime LocalDeviceTime(uint32_t seconds);
     static std::unique_ptr<PendingRequest> Record(const AgentTask& task, int32_t handle,

@@ -31,13 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 10000;  // above the libraries' 3 s network time-outs
 
-#ifdef _WIN32
-// A file another thread holds open cannot be removed (the library opens its clip without
-// sharing deletion).
-constexpr bool kOpenFilesCanBeRemoved = false;
-#else
-constexpr bool kOpenFilesCanBeRemoved = true;
-#endif
 constexpr int kChannelNo = 2;  // families 2 and 3 pass 1, which their libraries send as 2
 
 struct Reported {
@@ -327,10 +320,6 @@ TEST_P(RecordingFamily, TransfersThatEndAtOnceAreNeverLost) {
 // refused at the first progress call, which announces the size.
 TEST_P(RecordingFamily, ClipLargerThanItsSpanCanExplainIsGivenUpWithoutAFile) {
     const int family = GetParam();
-    if (family == 2 && !kOpenFilesCanBeRemoved) {
-        GTEST_SKIP() << "known fault: family 2 is given up inside its own progress call, while "
-                        "the library still holds the file, so the partial file stays on Windows";
-    }
     ClipRetrieval::Options options = Quick();
     options.minSizeBound = 600;  // the recorder's 2 s clip is several KB
     options.maxBytesPerSecond = 0;
