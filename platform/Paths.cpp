@@ -45,6 +45,10 @@ std::string Paths::FolderOf(const std::string& path) {
     return path.substr(0, path.rfind('/') + 1);
 }
 
+std::string Paths::SubFolder(const std::string& folder, const std::string& name) {
+    return folder + name + '/';
+}
+
 std::string Paths::ProfilePathFor(const std::string& executablePath) {
     size_t slash = executablePath.rfind('/');
     size_t nameStart = slash == std::string::npos ? 0 : slash + 1;

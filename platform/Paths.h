@@ -22,6 +22,9 @@ class Paths {
     // The folder of path up to and including its last separator ("/", and "\" as well on
     // Windows); "" when path names no folder.
     static std::string FolderOf(const std::string& path);
+    // The folder called name in folder (which ends with a separator), itself ending with the
+    // platform's separator: "/opt/kestrel/log/", "C:\\Kestrel\\log\\".
+    static std::string SubFolder(const std::string& folder, const std::string& name);
 
     // The profile file of an executable: its extension replaced by "ini", whatever the
     // extension's case, or ".ini" appended when it has none. Only the file name part counts.

@@ -138,8 +138,9 @@ void AgentRun::StartUploadSpool() {
     limits.maxBytes = static_cast<uint64_t>(SettingsFile::ReadSpoolMaxMB(iniPath_)) << 20;
     // Beside the program, like the settings and the log; no folder when that place is unknown.
     const std::string programDir = Paths::ModuleDirectory();
-    spool_ = std::make_unique<UploadSpool>(programDir.empty() ? "" : programDir + "spool/", limits,
-                                           DailyLog::Instance());
+    spool_ = std::make_unique<UploadSpool>(
+        programDir.empty() ? "" : Paths::SubFolder(programDir, "spool"), limits,
+        DailyLog::Instance());
     const bool usable = spool_->Open();
     const UploadSpool::Stats stats = spool_->GetStats();
     DailyLog::Write(usable ? DailyLog::kDebug : DailyLog::kWarning,

@@ -26,7 +26,7 @@ const char* LevelName(int level, char (&scratch)[16]) {
 }  // namespace
 
 DailyLog& DailyLog::Instance() {
-    static DailyLog instance(Paths::ModuleDirectory() + "log/");
+    static DailyLog instance(Paths::SubFolder(Paths::ModuleDirectory(), "log"));
     return instance;
 }
 

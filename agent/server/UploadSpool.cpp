@@ -95,7 +95,7 @@ bool UploadSpool::OpenLocked() {
     if (!listed) return false;
     // Counters of moved-aside entries are not used again, so "corrupt/" never holds two files
     // of one name.
-    ForEachName(folder_ + "corrupt/",
+    ForEachName(Paths::SubFolder(folder_, "corrupt"),
                 [&](std::string_view name) { highest = std::max(highest, IdOf(name)); });
     sizes_ = std::move(sizes);
     bytes_ = bytes;
@@ -219,7 +219,7 @@ void UploadSpool::Remove(const Entry& entry) {
 }
 
 void UploadSpool::MoveAside(const Entry& entry, const std::string& reason) {
-    const std::string aside = folder_ + "corrupt/";
+    const std::string aside = Paths::SubFolder(folder_, "corrupt");
     const bool moved = Paths::EnsurePrivateFolder(aside) &&
                        FileSystem::Replace(folder_ + entry.name, aside + entry.name);
     Forget(entry);

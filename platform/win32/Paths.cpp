@@ -78,6 +78,10 @@ std::string Paths::FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
+std::string Paths::SubFolder(const std::string& folder, const std::string& name) {
+    return folder + name + '\\';
+}
+
 std::string Paths::ProfilePathFor(const std::string& executablePath) {
     size_t separator = LastSeparator(executablePath);
     size_t nameStart = separator == std::string::npos ? 0 : separator + 1;

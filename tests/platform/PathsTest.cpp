@@ -36,6 +36,7 @@ TEST(PathsTest, ProgramFileNamesAndFolders) {
     EXPECT_EQ(Paths::FolderOf("/Kestrel"), "/");
     EXPECT_EQ(Paths::FolderOf("Kestrel"), "");
     EXPECT_EQ(Paths::FolderOf("/opt/a\\b"), "/opt/");  // a backslash is part of a Linux name
+    EXPECT_EQ(Paths::SubFolder("/opt/kestrel/", "log"), "/opt/kestrel/log/");
 }
 
 TEST(PathsTest, WorkFolderIsPrivate) {

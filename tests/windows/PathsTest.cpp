@@ -48,6 +48,7 @@ TEST(Win32Paths, ProgramFileNamesAndFolders) {
         {"Kestrel.exe", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Paths::FolderOf(c.path), c.folder) << c.path;
+    EXPECT_EQ(Paths::SubFolder("C:\\Kestrel\\", "spool"), "C:\\Kestrel\\spool\\");
 }
 
 TEST(Win32Paths, TemporaryFolderIsTheOneTmpNames) {
