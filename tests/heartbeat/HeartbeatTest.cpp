@@ -38,11 +38,6 @@ constexpr double kTimeScale = 1000;  // a pass every 120 ms, "Online" every 1.2 
 
 const char* const kNormalOne = "<Response><IsNormal>1</IsNormal></Response>";
 
-// A loopback port on which nothing listens: a central server that is down.
-int ClosedPort() {
-    return test::RawSocket::ListenOnLoopback().LocalPort();  // the listener closes at once
-}
-
 // The central server: answers every "Online" with the reply set by the test and records what it
 // got, including how many host heartbeats the host had handled at that moment.
 class CentralServer {
@@ -394,7 +389,8 @@ TEST_F(HeartbeatTest, OnlineReplyTable) {
     StartHost();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteIni(c.serverDown ? "http://127.0.0.1:" + std::to_string(ClosedPort()) : server_.Addr(),
+        WriteIni(c.serverDown ? "http://127.0.0.1:" + std::to_string(test::UnusedPort())
+                              : server_.Addr(),
                  "1");
         CentralServer::Reply reply;
         reply.status = c.status;
@@ -423,7 +419,7 @@ TEST_F(HeartbeatTest, OnlineReplyTable) {
 // ServerAddr and DeviceId are read from the file before every "Online" and stored into
 // DeviceSettings; a server that was down and comes back is reached again at the next "Online".
 TEST_F(HeartbeatTest, SettingsReReadBeforeEveryOnline) {
-    const std::string downAddr = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string downAddr = "http://127.0.0.1:" + std::to_string(test::UnusedPort());
     WriteIni(downAddr, "12");
     settings_.Update([](DeviceSettings& s) {
         s.ServerAddr = "http://form-value";

@@ -9,6 +9,7 @@
 
 #include "sdk/common/RecorderProtocol.h"
 #include "tests/sdk/SimulatorLog.h"
+#include "tests/support/RawSocket.h"  // UnusedPort
 #include "tests/support/TempDir.h"
 #include "tools/recorder-sim/SimulatorOptions.h"
 
@@ -43,9 +44,6 @@ class SimulatorHarness {
 };
 
 recorder::SimulatorOptions OptionsFor(int family);
-
-// A port on which nothing listens (bound, then closed again).
-int UnusedPort();
 
 // Paths in dir where no regular file may be written: a FIFO and a symbolic link to victim on
 // Linux, a folder on Windows.

@@ -1,6 +1,4 @@
 // The recorder of the Linux tests: recorder-sim in-process, logging into a string.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,18 +44,6 @@ void SimulatorHarness::DropAllConnections() {
 
 std::string SimulatorHarness::Unplayable(const recorder::SimulatorOptions&) {
     return "";
-}
-
-int UnusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::vector<std::string> NonRegularDestinations(const TempDir& dir, const std::string& victim) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/RawSocket.h"
+#include "tests/support/RawSocket.h"
 
 namespace kestrel::test {
 

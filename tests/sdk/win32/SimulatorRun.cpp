@@ -3,8 +3,6 @@
 // and signals it with kill. The program is named by KESTREL_LINUX_RECORDER_SIM (CMake:
 // KESTREL_LINUX_BUILD_DIR); the environment variable of that name overrides it.
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -77,21 +75,6 @@ std::string SimulatorHarness::Unplayable(const recorder::SimulatorOptions& optio
         return "";
     }
     return "recorder-sim takes no such recorder: " + error;
-}
-
-int UnusedPort() {
-    WSADATA data{};
-    WSAStartup(MAKEWORD(2, 2), &data);
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::closesocket(s);
-    WSACleanup();
-    return ntohs(a.sin_port);
 }
 
 std::vector<std::string> NonRegularDestinations(const TempDir& dir, const std::string&) {

@@ -1,6 +1,6 @@
 // Winsock, started once per process and left to the system to clean up at exit. Waits use
 // select().
-#include "tests/server/RawSocket.h"
+#include "tests/support/RawSocket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

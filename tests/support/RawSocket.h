@@ -48,4 +48,9 @@ class RawSocket {
     std::intptr_t handle_ = -1;
 };
 
+// A loopback port on which nothing listens (a listener's port, closed again at once).
+inline int UnusedPort() {
+    return RawSocket::ListenOnLoopback().LocalPort();
+}
+
 }  // namespace kestrel::test
