@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "agent/config/ProfileKeys.h"
 #include "agent/log/DailyLog.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -30,7 +31,7 @@ bool UpdateApp::UpdateDue(const std::string& iniPath, const std::string& program
     const std::string agentIni =
         UpdateList::AgentProfilePath(programDir, UpdateList::ReadUpdateKey(iniPath, "fileName"));
     if (agentIni.empty()) return false;
-    return ProfileFile::ReadString(agentIni, "General", "ShowUpdateTip", "") == "1";
+    return keys::ReadText(agentIni, keys::kShowUpdateTip) == "1";
 }
 
 int UpdateApp::Run(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "agent/config/SettingsKeys.h"
+#include "agent/config/ProfileKeys.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -210,7 +210,7 @@ std::string UpdateProcedure::InstalledVersion() const {
     const std::string agentIni = UpdateList::AgentProfilePath(
         setup_.programDir, UpdateList::ReadUpdateKey(setup_.iniPath, "fileName"));
     if (agentIni.empty()) return {};
-    return ProfileFile::ReadString(agentIni, keys::kUpdate, keys::kAgentVersionKey, "");
+    return keys::ReadText(agentIni, keys::kAgentVersionStamp);
 }
 
 FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
@@ -277,7 +277,7 @@ void UpdateProcedure::WriteShowUpdateTipZero() {
     // The installed list names the agent: nothing has replaced it in this run.
     const std::string agentIni = UpdateList::AgentProfilePath(
         setup_.programDir, UpdateList::ReadUpdateKey(setup_.iniPath, "fileName"));
-    if (!agentIni.empty()) ProfileFile::WriteString(agentIni, "General", "ShowUpdateTip", "0");
+    if (!agentIni.empty()) keys::Write(agentIni, keys::kShowUpdateTip, "0");
 }
 
 void UpdateProcedure::StartAgentAgain(const std::vector<pid_t>& ended,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/config/SettingsKeys.h"
+#include "agent/config/ProfileKeys.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
@@ -12,29 +12,28 @@ namespace kestrel {
 DeviceSettings SettingsFile::Load(const std::string& iniPath, bool* passwordUnopened) {
     using namespace keys;
     DeviceSettings s;
-    s.ServerAddr = ProfileFile::ReadString(iniPath, kGeneral, kServerAddr, kDefaultServerAddr);
-    s.DeviceId = ProfileFile::ReadString(iniPath, kGeneral, kDeviceId, kDefaultDeviceId);
-    s.DeviceType = ProfileFile::ReadInt(iniPath, kGeneral, kDeviceType, kDefaultDeviceType);
-    s.DeviceIp = ProfileFile::ReadString(iniPath, kGeneral, kDeviceIp, kDefaultDeviceIp);
-    s.DevicePort = ProfileFile::ReadInt(iniPath, kGeneral, kDevicePort, kDefaultDevicePort);
-    s.DeviceUser = ProfileFile::ReadString(iniPath, kGeneral, kDeviceUser, kDefaultDeviceUser);
+    s.ServerAddr = ReadText(iniPath, kServerAddr);
+    s.DeviceId = ReadText(iniPath, kDeviceId);
+    s.DeviceType = ReadNumber(iniPath, kDeviceType);
+    s.DeviceIp = ReadText(iniPath, kDeviceIp);
+    s.DevicePort = ReadNumber(iniPath, kDevicePort);
+    s.DeviceUser = ReadText(iniPath, kDeviceUser);
     // A sealed password is longer than the 254 bytes of an ordinary value buffer.
-    std::string stored =
-        ProfileFile::ReadString(iniPath, kGeneral, kDevicePwd, kDefaultDevicePwd, 1024);
+    std::string stored = ReadText(iniPath, kDevicePwd, 1024);
     s.DevicePwd = Secrets::Unprotect(stored);
     if (passwordUnopened != nullptr) {
         *passwordUnopened = Secrets::IsProtected(stored) && s.DevicePwd.empty();
     }
     if (s.DevicePwd.size() > 254) s.DevicePwd.resize(254);
-    s.ChannelNo = ProfileFile::ReadInt(iniPath, kGeneral, kChannelNo, kDefaultChannelNo);
+    s.ChannelNo = ReadNumber(iniPath, kChannelNo);
     return s;
 }
 
 bool SettingsFile::Save(const std::string& iniPath, const DeviceSettings& s, bool* allWritten) {
     using namespace keys;
     bool written = true;
-    auto write = [&](const char* key, const std::string& value) {
-        written = ProfileFile::WriteString(iniPath, kGeneral, key, value) && written;
+    auto write = [&](const ProfileKey& key, const std::string& value) {
+        written = Write(iniPath, key, value) && written;
     };
     write(kServerAddr, s.ServerAddr);
     write(kDeviceId, s.DeviceId);
@@ -65,8 +64,8 @@ void SettingsFile::RereadServerKeys(const std::string& iniPath, SettingsStore& s
                                     std::string& serverAddr, std::string& deviceId) {
     using namespace keys;
     store.Update([&](DeviceSettings& live) {
-        serverAddr = ProfileFile::ReadString(iniPath, kGeneral, kServerAddr, kDefaultServerAddr);
-        deviceId = ProfileFile::ReadString(iniPath, kGeneral, kDeviceId, kDefaultDeviceId);
+        serverAddr = ReadText(iniPath, kServerAddr);
+        deviceId = ReadText(iniPath, kDeviceId);
         live.ServerAddr = serverAddr;
         live.DeviceId = deviceId;
     });
@@ -77,32 +76,31 @@ std::string SettingsFile::WriteProblem(const std::string& iniPath) {
 }
 
 std::string SettingsFile::ReadCodePage(const std::string& iniPath) {
-    return ProfileFile::ReadString(iniPath, keys::kGeneral, keys::kCodePage, "");
+    return keys::ReadText(iniPath, keys::kCodePage);
 }
 
 void SettingsFile::StampVersion(const std::string& iniPath) {
-    ProfileFile::WriteString(iniPath, keys::kUpdate, keys::kAgentVersionKey, keys::kAgentVersion);
-    ProfileFile::WriteString(iniPath, keys::kGeneral, keys::kShowUpdateTip, "0");
+    keys::Write(iniPath, keys::kAgentVersionStamp, keys::kAgentVersion);
+    keys::Write(iniPath, keys::kShowUpdateTip, "0");
 }
 
 int SettingsFile::ReadShowWindow(const std::string& iniPath) {
-    return ProfileFile::ReadInt(iniPath, keys::kGeneral, keys::kShowWindow,
-                                keys::kDefaultShowWindow);
+    return keys::ReadNumber(iniPath, keys::kShowWindow);
 }
 
 namespace {
-int ReadPositive(const std::string& iniPath, const char* key, int defaultValue) {
-    const int value = ProfileFile::ReadInt(iniPath, keys::kGeneral, key, defaultValue);
-    return value >= 1 ? value : defaultValue;
+int ReadPositive(const std::string& iniPath, const keys::ProfileKey& key) {
+    const int value = keys::ReadNumber(iniPath, key);
+    return value >= 1 ? value : key.defaultNumber;
 }
 }  // namespace
 
 int SettingsFile::ReadSpoolMaxFiles(const std::string& iniPath) {
-    return ReadPositive(iniPath, keys::kSpoolMaxFiles, keys::kDefaultSpoolMaxFiles);
+    return ReadPositive(iniPath, keys::kSpoolMaxFiles);
 }
 
 int SettingsFile::ReadSpoolMaxMB(const std::string& iniPath) {
-    return ReadPositive(iniPath, keys::kSpoolMaxMB, keys::kDefaultSpoolMaxMB);
+    return ReadPositive(iniPath, keys::kSpoolMaxMB);
 }
 
 }  // namespace kestrel

@@ -1,45 +1,62 @@
 #pragma once
 
+#include <cstddef>
+
 #include "agent/config/BuiltInAddresses.h"
 
 namespace kestrel::keys {
 
-// Every key of the agent's profile file, with its section and the default a read uses.
+// Every key of the agent's profile file, in one table: its section, its name, what it holds and
+// the default a read gives when it is missing. The agent's settings, its form, the heartbeat,
+// the version check, the hand-off and the updater all read and write through these entries
+// (ProfileKeys.h), so a key's name or default is written once.
+
 inline constexpr const char* kGeneral = "General";
 inline constexpr const char* kUpdate = "Update";
 
-inline constexpr const char* kServerAddr = "ServerAddr";
-inline constexpr const char* kDeviceId = "DeviceId";
-inline constexpr const char* kDeviceType = "DeviceType";
-inline constexpr const char* kDeviceIp = "DeviceIp";
-inline constexpr const char* kDevicePort = "DevicePort";
-inline constexpr const char* kDeviceUser = "DeviceUser";
-inline constexpr const char* kDevicePwd = "DevicePwd";
-inline constexpr const char* kChannelNo = "ChannelNo";
-inline constexpr const char* kShowWindow = "ShowWindow";
-inline constexpr const char* kShowUpdateTip = "ShowUpdateTip";
-// Bounds of the spool of failed uploads, read at start.
-inline constexpr const char* kSpoolMaxFiles = "SpoolMaxFiles";
-inline constexpr const char* kSpoolMaxMB = "SpoolMaxMB";
-// The site's ANSI code page ("GBK"); read once at start. Missing: the locale's code page.
-inline constexpr const char* kCodePage = "CodePage";
-// Section Update holds the agent's version under the executable's file name.
-inline constexpr const char* kAgentVersionKey = "Kestrel.exe";
+enum class KeyKind {
+    kText,    // bytes in the ANSI code page, as they stand
+    kNumber,  // decimal integer text
+    kSecret,  // a password, stored sealed (Secrets); a plain value written by hand still reads
+};
 
-// Defaults when a key is missing. The two addresses, kDefaultServerAddr and kDefaultDeviceIp,
-// are chosen when the agent is built (BuiltInAddresses.h).
-inline constexpr const char* kDefaultDeviceId = "0";
-inline constexpr int kDefaultDeviceType = 1;
-inline constexpr int kDefaultDevicePort = 8000;
-inline constexpr const char* kDefaultDeviceUser = "admin";
+struct ProfileKey {
+    const char* section;
+    const char* name;
+    KeyKind kind;
+    const char* defaultText;  // kText, kSecret
+    int defaultNumber;        // kNumber
+};
+
+// The two addresses are chosen when the agent is built (BuiltInAddresses.h).
+inline constexpr ProfileKey kServerAddr{kGeneral, "ServerAddr", KeyKind::kText, kDefaultServerAddr,
+                                        0};
+inline constexpr ProfileKey kDeviceId{kGeneral, "DeviceId", KeyKind::kText, "0", 0};
+inline constexpr ProfileKey kDeviceType{kGeneral, "DeviceType", KeyKind::kNumber, "", 1};
+inline constexpr ProfileKey kDeviceIp{kGeneral, "DeviceIp", KeyKind::kText, kDefaultDeviceIp, 0};
+inline constexpr ProfileKey kDevicePort{kGeneral, "DevicePort", KeyKind::kNumber, "", 8000};
+inline constexpr ProfileKey kDeviceUser{kGeneral, "DeviceUser", KeyKind::kText, "admin", 0};
 // The recorder's factory password, used until the site stores its own.
-inline constexpr const char* kDefaultDevicePwd = "80613";
-inline constexpr int kDefaultChannelNo = 1;
-inline constexpr int kDefaultShowWindow = 1;
-// About a day of swipes on a busy site: 5000 uploads, at most 1024 MiB (a 1920x1080 picture's
-// upload is about 0.5 MiB).
-inline constexpr int kDefaultSpoolMaxFiles = 5000;
-inline constexpr int kDefaultSpoolMaxMB = 1024;
+inline constexpr ProfileKey kDevicePwd{kGeneral, "DevicePwd", KeyKind::kSecret, "80613", 0};
+inline constexpr ProfileKey kChannelNo{kGeneral, "ChannelNo", KeyKind::kNumber, "", 1};
+// 1: the next start shows the main window and registers autostart again.
+inline constexpr ProfileKey kShowWindow{kGeneral, "ShowWindow", KeyKind::kNumber, "", 1};
+// Exactly "1": the hand-off mark the updater looks for; every start of the agent writes "0".
+inline constexpr ProfileKey kShowUpdateTip{kGeneral, "ShowUpdateTip", KeyKind::kText, "", 0};
+// Bounds of the spool of failed uploads, read at start: about a day of swipes on a busy site,
+// 5000 uploads, at most 1024 MiB (a 1920x1080 picture's upload is about 0.5 MiB).
+inline constexpr ProfileKey kSpoolMaxFiles{kGeneral, "SpoolMaxFiles", KeyKind::kNumber, "", 5000};
+inline constexpr ProfileKey kSpoolMaxMB{kGeneral, "SpoolMaxMB", KeyKind::kNumber, "", 1024};
+// The site's ANSI code page ("GBK"); read once at start. Missing: the locale's code page.
+inline constexpr ProfileKey kCodePage{kGeneral, "CodePage", KeyKind::kText, "", 0};
+// The agent's version, recorded at every start under the executable's file name.
+inline constexpr ProfileKey kAgentVersionStamp{kUpdate, "Kestrel.exe", KeyKind::kText, "", 0};
+
+inline constexpr const ProfileKey* kAllKeys[] = {
+    &kServerAddr,    &kDeviceId,   &kDeviceType, &kDeviceIp,          &kDevicePort,
+    &kDeviceUser,    &kDevicePwd,  &kChannelNo,  &kShowWindow,        &kShowUpdateTip,
+    &kSpoolMaxFiles, &kSpoolMaxMB, &kCodePage,   &kAgentVersionStamp,
+};
 
 // The agent's own version, recorded at every start and sent to the version check.
 inline constexpr const char* kAgentVersion = "1.0.3";

@@ -9,6 +9,7 @@
 #include "agent/config/SettingsFile.h"
 #include "agent/pipeline/AgentTask.h"
 #include "agent/pipeline/HostRecords.h"
+#include "agent/pipeline/OutgoingRecords.h"
 #include "agent/server/HttpClient.h"
 #include "agent/server/ServerProtocol.h"
 #include "platform/Clock.h"
@@ -105,12 +106,8 @@ void Heartbeat::SendHostHeartbeat() {
         serial = hooks_.deviceSerial ? hooks_.deviceSerial() : std::string();
     }
 
-    AgentHeartbeatRecord record;
-    std::memset(&record, 0, sizeof record);
-    CopyField(record.exePath, exePath_);
-    CopyField(record.deviceSerial, serial.c_str(), strnlen(serial.c_str(), serial.size()));
-    record.now = static_cast<uint32_t>(Clock::Now());
-    record.one = 1;
+    const AgentHeartbeatRecord record =
+        AgentHeartbeatFor(exePath_, serial, static_cast<uint32_t>(Clock::Now()));
     log_.Append(DailyLog::kDebug, "%s", hostSendLine_.c_str());
     // The window can go between the look-up and the send; Send then delivers nothing. A host that
     // is still there but did not handle the message in time is not a missing window: it cost

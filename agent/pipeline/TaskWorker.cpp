@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agent/pipeline/HostRecords.h"
+#include "agent/pipeline/OutgoingRecords.h"
 #include "platform/CodePage.h"
 #include "platform/Diagnostics.h"
 
@@ -79,13 +80,7 @@ void TaskWorker::RefuseVideo(const AgentTask& task) {
     Diagnostics::Say("video request " + std::to_string(task.certType) +
                      " refused: the central server's last heartbeat reply says this agent is not "
                      "normal; video requests are served again once a reply says it is");
-    VideoRecord refusal;
-    std::memset(&refusal, 0, sizeof refusal);
-    refusal.requestId = 0;
-    std::memcpy(refusal.cardNo, "0000", 4);
-    std::memcpy(refusal.filePath, "00000", 5);
-    refusal.startTime = task.startTime;
-    refusal.endTime = task.endTime;
+    const VideoRecord refusal = VideoRefusalFor(task);
     // Send finds the host window first and sends nothing when it is missing.
     host_.Send(kVideoResult, &refusal, sizeof refusal);
 }

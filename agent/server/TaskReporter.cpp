@@ -6,6 +6,7 @@
 #include "agent/config/SettingsStore.h"
 #include "agent/log/DailyLog.h"
 #include "agent/pipeline/HostRecords.h"
+#include "agent/pipeline/OutgoingRecords.h"
 #include "agent/server/ServerProtocol.h"
 #include "agent/server/UploadSpool.h"
 #include "platform/CodePage.h"
@@ -53,12 +54,7 @@ void TaskReporter::ReportTaskResult(const AgentTask& task, int success, bool pic
         log_.Append(DailyLog::kDebug,
                     Ansi("向THIRD_AGENT_HEART窗口发送视频通知,标识:%d,文件路径%s").c_str(),
                     task.certType, FieldText(task.filePath).c_str());
-        VideoRecord record{};
-        record.requestId = task.certType;
-        CopyField(record.cardNo, FieldText(task.cardNo));
-        CopyField(record.filePath, FieldText(task.filePath));
-        record.startTime = task.startTime;
-        record.endTime = task.endTime;
+        const VideoRecord record = VideoResultFor(task);
         host_.Send(kVideoResult, &record, sizeof record);
         return;
     }
@@ -73,16 +69,7 @@ void TaskReporter::ReportTaskResult(const AgentTask& task, int success, bool pic
                     FieldText(task.certNo).c_str(), FieldText(task.filePath).c_str());
     }
 
-    CaptureResultRecord record{};
-    record.result = success;
-    CopyField(record.cardNo, FieldText(task.cardNo));
-    CopyField(record.customerName, FieldText(task.customerName));
-    record.certType = task.certType;
-    CopyField(record.certNo, FieldText(task.certNo));
-    record.swipeTime = task.startTime;
-    record.one1 = 1;
-    record.one2 = 1;
-    CopyField(record.filePath, FieldText(task.filePath));
+    const CaptureResultRecord record = CaptureResultFor(task, success);
     host_.Send(kCaptureResult, &record, sizeof record);
 }
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/config/SettingsKeys.h"
+#include "agent/config/ProfileKeys.h"
 #include "agent/log/DailyLog.h"
 #include "agent/server/UpdateHandoff.h"
 #include "platform/ProfileFile.h"
@@ -76,8 +76,9 @@ void VersionCheck::Stop() {
 }
 
 VersionReply VersionCheck::Exchange() {
-    const std::string serverAddr = ProfileFile::ReadString(
-        iniPath_, keys::kGeneral, keys::kServerAddr, "", kAddressBufferSize);
+    // No built-in address here: a site without a ServerAddr of its own checks nothing.
+    const std::string serverAddr =
+        keys::ReadTextOr(iniPath_, keys::kServerAddr, "", kAddressBufferSize);
     HttpClient client(ExchangeBounds());
     client.SetStopFlag(&stopFlag_);
     std::string reply = PostVersion(client, serverAddr);
@@ -116,7 +117,7 @@ void VersionCheck::Apply(Mode mode, const VersionReply& reply) {
 }
 
 void VersionCheck::WriteShowUpdateTipOff() {
-    ProfileFile::WriteString(iniPath_, keys::kGeneral, keys::kShowUpdateTip, "0");
+    keys::Write(iniPath_, keys::kShowUpdateTip, "0");
 }
 
 }  // namespace kestrel

@@ -464,7 +464,7 @@ TEST_F(HeartbeatTest, NoSettingsFileTakesTheBuiltInServer) {
     StartHeartbeat();
     ASSERT_TRUE(test::WaitUntil([&] { return ServerLines() >= 1; }, 20000));
     heartbeat_->Stop();
-    EXPECT_EQ(settings_.Snapshot().ServerAddr, keys::kDefaultServerAddr);
+    EXPECT_EQ(settings_.Snapshot().ServerAddr, keys::kServerAddr.defaultText);
     EXPECT_EQ(settings_.Snapshot().DeviceId, "0");
 }
 

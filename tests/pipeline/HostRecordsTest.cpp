@@ -7,6 +7,7 @@
 
 #include "agent/pipeline/AgentTask.h"
 #include "agent/pipeline/HostRecords.h"
+#include "agent/pipeline/OutgoingRecords.h"
 
 namespace kestrel {
 namespace {
@@ -93,6 +94,53 @@ TEST(HostRecordsTest, TaskKinds) {
     task.endTime = 5;
     EXPECT_TRUE(task.IsVideo());
     EXPECT_FALSE(task.IsSnapshot());
+}
+
+// What the host reads from each outgoing record: texts cut to their field with the terminator
+// kept, the constant fields, nothing left over from an earlier record.
+TEST(HostRecordsTest, OutgoingRecordsCarryTheTaskAndTheirConstants) {
+    AgentTask task;
+    CopyField(task.cardNo, std::string(40, '9'));  // longer than any field: cut
+    CopyField(task.customerName, std::string("\xd5\xc5\xc8\xfd"));  // GBK bytes as they stand
+    task.certType = 7;
+    CopyField(task.certNo, std::string("110101"));
+    task.startTime = 1700000000;
+    CopyField(task.filePath, std::string("/tmp/a.jpg"));
+
+    const CaptureResultRecord capture = CaptureResultFor(task, 1);
+    EXPECT_EQ(capture.result, 1);
+    EXPECT_EQ(FieldText(capture.cardNo), std::string(19, '9'));
+    EXPECT_EQ(capture.cardNo[19], '\0');
+    EXPECT_EQ(FieldText(capture.customerName), "\xd5\xc5\xc8\xfd");
+    EXPECT_EQ(capture.certType, 7);
+    EXPECT_EQ(FieldText(capture.certNo), "110101");
+    EXPECT_EQ(capture.swipeTime, 1700000000u);
+    EXPECT_EQ(capture.one1, 1);
+    EXPECT_EQ(capture.one2, 1);
+    EXPECT_EQ(FieldText(capture.filePath), "/tmp/a.jpg");
+    EXPECT_EQ(CaptureResultFor(task, 0).result, 0);
+
+    task.endTime = 1700000060;
+    const VideoRecord result = VideoResultFor(task);
+    EXPECT_EQ(result.requestId, 7);
+    EXPECT_EQ(FieldText(result.filePath), "/tmp/a.jpg");
+    EXPECT_EQ(result.startTime, 1700000000u);
+    EXPECT_EQ(result.endTime, 1700000060u);
+
+    const VideoRecord refusal = VideoRefusalFor(task);
+    EXPECT_EQ(refusal.requestId, 0);
+    EXPECT_EQ(FieldText(refusal.cardNo), "0000");
+    EXPECT_EQ(FieldText(refusal.filePath), "00000");
+    EXPECT_EQ(refusal.startTime, 1700000000u);
+    EXPECT_EQ(refusal.endTime, 1700000060u);
+
+    const AgentHeartbeatRecord beat =
+        AgentHeartbeatFor("/opt/kestrel/Kestrel", std::string("DS-7104\0junk", 12), 42);
+    EXPECT_EQ(FieldText(beat.exePath), "/opt/kestrel/Kestrel");
+    EXPECT_EQ(FieldText(beat.deviceSerial), "DS-7104");
+    EXPECT_EQ(beat.deviceSerial[8], '\0');  // nothing after the serial's own end
+    EXPECT_EQ(beat.now, 42u);
+    EXPECT_EQ(beat.one, 1);
 }
 
 }  // namespace
