@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "agent/log/DailyLog.h"
+#include "agent/server/UpdateHandoff.h"
+#include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileFile.h"
@@ -38,8 +40,18 @@ int UpdateApp::Run(int argc, char** argv) {
     const std::string iniPath = Paths::ProfilePathFor(Paths::ExecutablePath());
     const std::string commandLine = CommandLine(argc, argv);
     if (!UpdateDue(iniPath, programDir)) return 0;
+    if (InstanceLock(UpdaterLockName(programDir)).result() ==
+        InstanceLock::Result::AlreadyRunning) {
+        std::fprintf(stderr, "update: another update of %s is running: this one ends\n",
+                     programDir.c_str());
+        return 0;
+    }
 
-    QApplication app(argc, argv);
+    // Qt sees the program name only: the FTP address is no option of its own parser
+    // (-stylesheet=..., -reverse, ...).
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     QtUserPrompts prompts;
     UpdateProcedure::Setup setup{programDir, iniPath, commandLine, UpdateSettings::Load(),
                                  &Process::Open};
@@ -47,13 +59,8 @@ int UpdateApp::Run(int argc, char** argv) {
     std::thread worker;
     UpdateProcedure* procedure = nullptr;
     UpdateDialog dialog(prompts, [&] {
-        worker = std::thread([&procedure] {
-            const UpdateProcedure::Outcome outcome = procedure->RunUpdate();
-            if (outcome != UpdateProcedure::Outcome::kUpdated &&
-                outcome != UpdateProcedure::Outcome::kCancelled) {
-                std::fprintf(stderr, "update: %s\n", procedure->problem().c_str());
-            }
-        });
+        // The run says its own ending's reason (daily log, standard error).
+        worker = std::thread([&procedure] { procedure->RunUpdate(); });
     });
     UpdateProcedure run(std::move(setup), dialog, prompts);
     procedure = &run;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
@@ -28,6 +29,10 @@ UpdateSettings::Values UpdateSettings::Load() {
         if (!Paths::EnsurePrivateFolder(folder)) folder.clear();
     }
     const bool writable = !folder.empty();
+    std::string bytes;
+    values.unreadable =
+        path.empty() || FileSystem::ReadRegular(path, bytes) == FileSystem::ReadResult::kUnusable;
+    if (values.unreadable) return values;  // and nothing written over what could not be read
 
     std::string user = ProfileFile::ReadString(path, kSection, kUserKey, kMissing);
     if (user == kMissing) {
@@ -60,7 +65,24 @@ UpdateSettings::Values UpdateSettings::Load() {
         values.publisherKey.clear();
         if (writable) ProfileFile::WriteString(path, kPublisherSection, kPublicKeyKey, "");
     }
+    values.installedVersion =
+        ProfileFile::ReadString(path, kPublisherSection, kInstalledVersionKey, "");
+
+    const std::string maxText = ProfileFile::ReadString(path, kSection, kMaxDownloadKey, kMissing);
+    const int maxMB = ProfileFile::ReadInt(path, kSection, kMaxDownloadKey, 0);
+    if (maxText != kMissing && maxMB >= 1) {
+        values.maxDownloadBytes = static_cast<uint64_t>(maxMB) << 20;
+    } else if (maxText == kMissing && writable) {
+        ProfileFile::WriteString(path, kSection, kMaxDownloadKey,
+                                 std::to_string(kShippedMaxDownloadMB));
+    }
     return values;
+}
+
+bool UpdateSettings::RecordInstalledVersion(const std::string& version) {
+    const std::string path = Path();
+    return !path.empty() &&
+           ProfileFile::WriteString(path, kPublisherSection, kInstalledVersionKey, version);
 }
 
 }  // namespace kestrel

@@ -69,10 +69,7 @@ class Listener {
 // started is no child of the test).
 struct EndByName {
     std::string name;
-    ~EndByName() {
-        const auto ended = AgentProcesses::TerminateProcessesByName(name);
-        ProcessTable::WaitForExit(ended, 20s);
-    }
+    ~EndByName() { AgentProcesses::End(name, 20s, 5s); }
 };
 
 void WriteUpdaterPort(int port) {
@@ -86,7 +83,7 @@ class UpdateRoadTest : public ::testing::Test {
         std::filesystem::create_directories(
             UpdateSettings::Path().substr(0, UpdateSettings::Path().rfind('/')));
         agent_ = "Kestrel-road-" + std::to_string(getpid());
-        end_.name = agent_;
+        end_.name = folder_.File(agent_);
         updater_ = folder_.Install("update");
         TempDir::Write(folder_.File("update.ini"), "[TextCaption]\nfileName=" + agent_ + "\n");
     }
@@ -191,7 +188,7 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
         update.Wait(10s);
         // A run that got to its end has started the agent, which swaps update1 in and makes its
         // own folders: end it before looking, so the look sees what the updater left.
-        ProcessTable::WaitForExit(AgentProcesses::TerminateProcessesByName(agent_), 20s);
+        AgentProcesses::End(folder_.File(agent_), 20s, 5s);
         for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
             const std::string name = entry.path().filename().string();
             if (name[0] == '.') {
@@ -227,12 +224,13 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
     }
     EXPECT_EQ(TempDir::Read(folder_.File(agent_)), newAgent);
     bool running = false;
-    for (int i = 0; i < 500 && !(running = AgentProcesses::IsProcessRunning(agent_)); ++i) {
+    for (int i = 0; i < 500 && !(running = AgentProcesses::IsProcessRunning(folder_.File(agent_)));
+         ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(running) << update.Stderr();
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(AgentProcesses::IsProcessRunning(agent_)) << update.Stderr();
+    EXPECT_TRUE(AgentProcesses::IsProcessRunning(folder_.File(agent_))) << update.Stderr();
 }
 
 // Closing the window in the middle of an update (here by SIGTERM, which closes it as the user
@@ -273,7 +271,8 @@ TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent
     }
     EXPECT_EQ(update.Stderr().find("prompt:"), std::string::npos) << update.Stderr();
     bool restarted = false;
-    for (int i = 0; i < 500 && !(restarted = AgentProcesses::IsProcessRunning(agent_)); ++i) {
+    for (int i = 0;
+         i < 500 && !(restarted = AgentProcesses::IsProcessRunning(folder_.File(agent_))); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(restarted);
@@ -323,7 +322,7 @@ TEST_F(UpdateRoadTest, FromTheVersionCheckToTheRestartedAgent) {
     // The restarted agent: a new process, the new build, the new updater swapped in.
     auto restarted = [&] {
         for (const auto& entry : ProcessTable::Snapshot()) {
-            if (entry.exeName == agent_ && entry.pid != agent.pid()) return entry.pid;
+            if (entry.exePath == folder_.File(agent_) && entry.pid != agent.pid()) return entry.pid;
         }
         return pid_t{0};
     };

@@ -81,7 +81,7 @@ class SignedUpdateTest : public ::testing::Test {
     std::unique_ptr<ChildProcess> StartAgent(const TempDir& dir) {
         auto agent =
             std::make_unique<ChildProcess>(dir.File(agent_), std::vector<std::string>{"60"});
-        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(agent_); ++i) {
+        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(dir.File(agent_)); ++i) {
             std::this_thread::sleep_for(10ms);
         }
         return agent;
@@ -136,7 +136,7 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     {"update", "old updater"}};
                 Publish(signature, files, version);
                 auto agent = StartAgent(dir);
-                ASSERT_TRUE(AgentProcesses::IsProcessRunning(agent_));
+                ASSERT_TRUE(AgentProcesses::IsProcessRunning(dir.File(agent_)));
 
                 DailyLog log(dir.File("log/"));
                 RecordingView view;
@@ -158,7 +158,6 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
 
                 // The check that must fail first, and the file it names; none when installed.
                 std::string failed;
-                bool agentEnded = false;
                 if (signature != Signature::kGood) {
                     failed = "签名校验失败，文件 update.ini";
                 } else if (version == Version::kLower) {
@@ -167,10 +166,8 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     failed = "";
                 } else if (files == Files::kOneHashWrong) {
                     failed = "SHA-256校验失败，文件 update：";
-                    agentEnded = true;
                 } else if (files == Files::kOneLonger) {
                     failed = "大小校验失败，文件 update：";
-                    agentEnded = true;
                 }
                 const bool installed = signature == Signature::kGood &&
                                        version == Version::kHigher && files == Files::kRight;
@@ -186,7 +183,10 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     EXPECT_EQ(texts, std::vector<std::string>{UpdateProcedure::kUpdatedText});
                     EXPECT_EQ(opened, std::vector<std::string>{dir.File(agent_)});
                     EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-                    EXPECT_EQ(logText, "");
+                    EXPECT_EQ(logText.find("[Error]"), std::string::npos) << logText;
+                    EXPECT_NE(logText.find("[Warning] 更新：已配置发布者公钥，检查发布签名"),
+                              std::string::npos)
+                        << logText;
                     continue;
                 }
                 // Refused or nothing to install: the program folder is as it was.
@@ -212,18 +212,19 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     EXPECT_EQ(outcome, Outcome::kDownloadFailed) << procedure.problem();
                     EXPECT_TRUE(texts.empty());  // the window shows the message
                     EXPECT_EQ(view.downloadFailed, 1);
-                    // One line, and it is an Error naming the check and the file.
-                    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 1) << logText;
+                    // One Error line, naming the check and the file.
+                    size_t errors = 0;
+                    for (size_t at = logText.find("[Error]"); at != std::string::npos;
+                         at = logText.find("[Error]", at + 1)) {
+                        ++errors;
+                    }
+                    EXPECT_EQ(errors, 1u) << logText;
                     EXPECT_NE(logText.find("[Error] 更新未安装：" + failed), std::string::npos)
                         << logText;
                 }
-                if (agentEnded) {
-                    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-                    EXPECT_EQ(opened, std::vector<std::string>{dir.File(agent_)});
-                } else {
-                    EXPECT_TRUE(agent->Running()) << "the agent was ended for a refused list";
-                    EXPECT_TRUE(opened.empty());
-                }
+                // Every check runs before the agent is ended: a refused release never ends it.
+                EXPECT_TRUE(agent->Running()) << "the agent was ended for a refused release";
+                EXPECT_TRUE(opened.empty());
             }
         }
     }

@@ -51,7 +51,7 @@ class UpdateProcedureTest : public ::testing::Test {
     std::unique_ptr<ChildProcess> StartAgent() {
         auto agent =
             std::make_unique<ChildProcess>(dir_.File(agent_), std::vector<std::string>{"60"});
-        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(agent_); ++i) {
+        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(dir_.File(agent_)); ++i) {
             std::this_thread::sleep_for(10ms);
         }
         return agent;
@@ -111,7 +111,7 @@ TEST_F(UpdateProcedureTest, AgentAndUpdaterArePutInPlaceAndTheAgentStartedAgain)
     server_.Put(agent_, "new agent");
     server_.Put("UPDATE", "new updater");
     auto agent = StartAgent();
-    ASSERT_TRUE(AgentProcesses::IsProcessRunning(agent_));
+    ASSERT_TRUE(AgentProcesses::IsProcessRunning(dir_.File(agent_)));
 
     EXPECT_EQ(Run(MakeSetup()), UpdateProcedure::Outcome::kUpdated) << problem_;
     EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);  // ended by SIGTERM
@@ -196,7 +196,7 @@ TEST_F(UpdateProcedureTest, AFailedLoginTouchesNothing) {
     EXPECT_TRUE(opened_.empty());
 }
 
-TEST_F(UpdateProcedureTest, AMissingFileKeepsTheOldFilesAndStartsTheAgentAgain) {
+TEST_F(UpdateProcedureTest, AMissingFileKeepsTheOldFilesAndTheAgentServing) {
     PutList({agent_, "libvendor.so", "missing.so", "update"});
     server_.Put(agent_, "new agent");
     server_.Put("libvendor.so", "new library");
@@ -208,8 +208,9 @@ TEST_F(UpdateProcedureTest, AMissingFileKeepsTheOldFilesAndStartsTheAgentAgain) 
     EXPECT_EQ(view_.downloadFailed, 1);  // the window shows the message, once
     EXPECT_EQ(view_.closed, 0);
     EXPECT_TRUE(prompts_.boxes.empty());
-    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-    EXPECT_EQ(opened_, std::vector<std::string>{dir_.File(agent_)});  // started again
+    // Nothing was put in place, so the agent was never ended.
+    EXPECT_TRUE(agent->Running());
+    EXPECT_TRUE(opened_.empty());
     EXPECT_EQ(ShowUpdateTip(), "0");
     auto after = Folder();
     before.erase(agent_ + ".ini");
@@ -252,7 +253,7 @@ TEST_F(UpdateProcedureTest, AListWithoutAnAgentEndsNothingAndOpensTheFolder) {
     EXPECT_EQ(TempDir::Read(dir_.File("libvendor.so")), "new library");
 }
 
-TEST_F(UpdateProcedureTest, CancellingMidwayPutsNothingInPlaceAndStartsTheAgentAgain) {
+TEST_F(UpdateProcedureTest, CancellingWhileItDownloadsPutsNothingInPlaceAndLeavesTheAgent) {
     timing::SetScale(1);  // half a second before each file: time to cancel
     PutList({agent_, "libvendor.so"});
     server_.Put(agent_, "new agent");
@@ -261,15 +262,16 @@ TEST_F(UpdateProcedureTest, CancellingMidwayPutsNothingInPlaceAndStartsTheAgentA
     auto before = Folder();
     UpdateProcedure procedure(MakeSetup(), view_, prompts_);
     std::thread canceller([&] {
-        for (int i = 0; i < 500 && AgentProcesses::IsProcessRunning(agent_); ++i) {
+        // Once the list has arrived, the run is among the files.
+        for (int i = 0; i < 500 && Folder().size() == before.size(); ++i) {
             std::this_thread::sleep_for(5ms);
         }
         procedure.Cancel();
     });
     EXPECT_EQ(procedure.RunUpdate(), UpdateProcedure::Outcome::kCancelled);
     canceller.join();
-    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-    EXPECT_EQ(opened_, std::vector<std::string>{dir_.File(agent_)});
+    EXPECT_TRUE(agent->Running()) << "a cancel before the agent was ended must leave it";
+    EXPECT_TRUE(opened_.empty());
     EXPECT_TRUE(prompts_.boxes.empty());
     EXPECT_EQ(view_.downloadFailed + view_.closed, 0);
     EXPECT_EQ(Folder(), before);
