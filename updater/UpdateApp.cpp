@@ -6,6 +6,7 @@
 
 #include "agent/log/DailyLog.h"
 #include "agent/server/UpdateHandoff.h"
+#include "platform/CodePage.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -39,6 +40,15 @@ int UpdateApp::Run(int argc, char** argv) {
     const std::string programDir = Paths::ModuleDirectory();
     const std::string iniPath = Paths::ProfilePathFor(Paths::ExecutablePath());
     const std::string commandLine = CommandLine(argc, argv);
+    if (UpdateList::AgentProfilePath(programDir, UpdateList::ReadUpdateKey(iniPath, "fileName"))
+            .empty()) {
+        // Without it the agent's settings, and so the hand-off's mark, cannot be found.
+        const std::string why = iniPath + " names no agent (fileName in section " +
+                                UpdateList::kSection + "): no update can run";
+        std::fprintf(stderr, "update: %s\n", why.c_str());
+        DailyLog::Instance().Append(DailyLog::kError, "%s", Ansi(why).c_str());
+        return 0;
+    }
     if (!UpdateDue(iniPath, programDir)) return 0;
     if (InstanceLock(UpdaterLockName(programDir)).result() ==
         InstanceLock::Result::AlreadyRunning) {

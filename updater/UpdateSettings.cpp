@@ -12,6 +12,13 @@ namespace {
 
 constexpr const char* kMissing = "\x01missing";  // no real value can hold a control character
 
+// Makes the settings' private folder (mode 0700) for path; false when it cannot be had.
+bool EnsureFolder(const std::string& path) {
+    if (path.empty()) return false;
+    mkdir(Paths::ConfigHome().c_str(), 0700);  // an existing one is left as it is
+    return Paths::EnsurePrivateFolder(path.substr(0, path.rfind('/')));
+}
+
 }  // namespace
 
 std::string UpdateSettings::Path() {
@@ -22,13 +29,7 @@ std::string UpdateSettings::Path() {
 UpdateSettings::Values UpdateSettings::Load() {
     Values values;
     const std::string path = Path();
-    std::string folder;
-    if (!path.empty()) {
-        folder = path.substr(0, path.rfind('/'));
-        mkdir(Paths::ConfigHome().c_str(), 0700);  // an existing one is left as it is
-        if (!Paths::EnsurePrivateFolder(folder)) folder.clear();
-    }
-    const bool writable = !folder.empty();
+    const bool writable = EnsureFolder(path);
     std::string bytes;
     values.unreadable =
         path.empty() || FileSystem::ReadRegular(path, bytes) == FileSystem::ReadResult::kUnusable;
@@ -81,7 +82,7 @@ UpdateSettings::Values UpdateSettings::Load() {
 
 bool UpdateSettings::RecordInstalledVersion(const std::string& version) {
     const std::string path = Path();
-    return !path.empty() &&
+    return EnsureFolder(path) &&
            ProfileFile::WriteString(path, kPublisherSection, kInstalledVersionKey, version);
 }
 

@@ -137,11 +137,14 @@ TEST_F(UpdateRoadTest, RunsOnlyWhenTheAgentAskedForIt) {
                 << update.Stderr();
         }
     }
-    // Without an installed list that names the agent, nothing is due either.
+    // Without an installed list that names the agent the hand-off's mark cannot be found: the
+    // run ends at once, and says why.
     std::filesystem::remove(folder_.File("update.ini"));
     ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
     EXPECT_EQ(update.Wait(10s), 0);
-    EXPECT_EQ(update.Stderr(), "");
+    EXPECT_NE(update.Stderr().find("names no agent (fileName in section TextCaption)"),
+              std::string::npos)
+        << update.Stderr();
 }
 
 TEST_F(UpdateRoadTest, AFailedLoginSaysSoAndClosesTheWindow) {
@@ -234,8 +237,9 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
 }
 
 // Closing the window in the middle of an update (here by SIGTERM, which closes it as the user
-// would): the program ends, nothing is put in place, and the agent it had ended runs again.
-TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent) {
+// would): the program ends, nothing is put in place, and the agent, which is only ended once the
+// whole release is here, has served throughout.
+TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndTheAgentServing) {
     FtpServer ftp;
     ASSERT_TRUE(ftp.started());
     WriteUpdaterPort(ftp.port());
@@ -260,9 +264,17 @@ TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent
     std::vector<std::string> env = kProgramEnv;
     env.back() = "KESTREL_TIME_SCALE=1";
     ChildProcess update(updater_, {"http://127.0.0.1/x"}, env);
-    EXPECT_EQ(agent.Wait(30s), 0) << agent.Stderr();  // ended by the updater
+    auto staging = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            if (entry.path().filename().string()[0] == '.') return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !staging(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(staging()) << update.Stderr();
     EXPECT_EQ(update.Terminate(), 0) << update.Stderr();
 
+    EXPECT_TRUE(agent.Running()) << agent.Stderr();
     EXPECT_EQ(TempDir::Read(folder_.File(agent_)), oldAgent);
     EXPECT_FALSE(TempDir::Exists(folder_.File("big.dat")));
     EXPECT_FALSE(TempDir::Exists(folder_.File("update1")));
@@ -270,12 +282,7 @@ TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
     EXPECT_EQ(update.Stderr().find("prompt:"), std::string::npos) << update.Stderr();
-    bool restarted = false;
-    for (int i = 0;
-         i < 500 && !(restarted = AgentProcesses::IsProcessRunning(folder_.File(agent_))); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(restarted);
+    EXPECT_EQ(agent.Terminate(), 0) << agent.Stderr();
 }
 
 // The agent asks the central server (server-sim), the user says Yes, the agent starts the

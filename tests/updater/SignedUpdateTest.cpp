@@ -20,6 +20,7 @@
 #include "updater/AgentProcesses.h"
 #include "updater/Sha256.h"
 #include "updater/UpdateProcedure.h"
+#include "updater/UpdateSettings.h"
 #include "updater/UpdateView.h"
 
 namespace kestrel {
@@ -253,6 +254,60 @@ TEST_F(SignedUpdateTest, AFileFarLongerThanListedIsRefusedAndNothingOfItKept) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
+}
+
+// Once a signed release is installed the updater remembers it beside the key: an older signed
+// release offered later is refused, even where the agent's own stamp says less.
+TEST_F(SignedUpdateTest, AnOlderSignedReleaseCannotBeReplayedAfterAnInstall) {
+    TempDir dir;
+    MakeProgramFolder(dir);
+    auto run = [&](const std::string& recorded, std::string* problem) {
+        RecordingView view;
+        test::RecordingPrompts prompts;
+        UpdateProcedure::Setup setup;
+        setup.programDir = dir.path();
+        setup.iniPath = dir.File("update.ini");
+        setup.commandLine = "127.0.0.1";
+        setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(),
+                     publisher_.PublicText()};
+        setup.ftp.installedVersion = recorded;
+        setup.open = [](const std::string&) { return true; };
+        UpdateProcedure procedure(std::move(setup), view, prompts);
+        const Outcome outcome = procedure.RunUpdate();
+        *problem = procedure.problem();
+        return outcome;
+    };
+    std::string problem;
+    Publish(Signature::kGood, Files::kRight, Version::kHigher);  // 1.0.4
+    ASSERT_EQ(run("", &problem), Outcome::kUpdated) << problem;
+    const std::string recorded = UpdateSettings::Load().installedVersion;
+    EXPECT_EQ(recorded, "1.0.4");
+
+    // The agent's stamp rolled back (an old copy of its settings put back, an old agent started).
+    ProfileFile::WriteString(dir.File(agent_ + ".ini"), "Update", "Kestrel.exe", "1.0.2");
+    TempDir::Write(dir.File("update"), "old updater");
+    std::filesystem::remove(dir.File("update1"));
+    struct Case {
+        Version version;
+        Outcome outcome;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Version::kEqual, Outcome::kDownloadFailed, "低于已安装的 1.0.4"},  // 1.0.3
+        {Version::kLower, Outcome::kDownloadFailed, "低于已安装的 1.0.4"},  // 1.0.2
+        {Version::kHigher, Outcome::kNoUpdate, "与已安装的版本相同"},       // 1.0.4 again
+    };
+    for (const Case& c : cases) {
+        ProfileFile::WriteString(dir.File(agent_ + ".ini"), "General", "ShowUpdateTip", "1");
+        Publish(Signature::kGood, Files::kRight, c.version);
+        EXPECT_EQ(run(recorded, &problem), c.outcome) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_FALSE(TempDir::Exists(dir.File("update1"))) << problem;
+    }
+    // Without the record the rolled-back stamp would have let 1.0.3 in.
+    ProfileFile::WriteString(dir.File(agent_ + ".ini"), "General", "ShowUpdateTip", "1");
+    Publish(Signature::kGood, Files::kRight, Version::kEqual);
+    EXPECT_EQ(run("", &problem), Outcome::kUpdated) << problem;
 }
 
 }  // namespace
