@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/Autostart.h"
 #include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
@@ -355,6 +356,93 @@ TEST_F(UpdateRoadTest, FromTheVersionCheckToTheRestartedAgent) {
     EXPECT_FALSE(ProcessTable::HasExited(second));
     ASSERT_TRUE(ProcessTable::Terminate(second));
     EXPECT_TRUE(ProcessTable::WaitForExit({second}, 30s));
+}
+
+// The agent serves while the release downloads: a card swipe gets its answer from the running
+// agent, and only once everything is here is it ended and started again.
+TEST_F(UpdateRoadTest, ACardSwipeIsAnsweredWhileTheReleaseDownloads) {
+    // Eight megabytes a second: the 16 MB below and the agent take a few seconds, well inside the
+    // run's (scaled) deadline.
+    FtpServer ftp(8 << 20);
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    const std::string marker = "\nnew build " + std::to_string(getpid());
+    ftp.Put("update.ini", "[TextCaption]\nfileName=" + agent_ +
+                              "\nfilecount=2\nfilename0=big.dat\nfilename1=" + agent_ + "\n");
+    ftp.Put("big.dat", std::string(16 << 20, 'd'));
+    ftp.Put(agent_, TempDir::Read(ProgramDir() + "Kestrel") + marker);
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    test::WriteAgentSettings(AgentIni());
+    ChildProcess agent(folder_.File(agent_), {}, kProgramEnv);
+    ASSERT_TRUE(agent.WaitForOutput("Kestrel: settings: ", 30s)) << agent.Stderr();
+
+    ProfileFile::WriteString(AgentIni(), "General", "ShowUpdateTip", "1");  // as the hand-off does
+    ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+    auto staging = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            if (entry.path().filename().string()[0] == '.') return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000 && !staging(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(staging()) << update.Stderr();
+
+    ChildProcess host(ProgramDir() + "host-sim",
+                      {"swipe", "--card", "1234", "--cert-no", "110101", "--wait-result", "30"});
+    EXPECT_EQ(host.Wait(60s), 0) << host.Stdout() << host.Stderr();
+    EXPECT_NE(host.Stdout().find("CaptureResult size=336"), std::string::npos) << host.Stdout();
+    EXPECT_TRUE(update.Running()) << "the swipe was answered after the download";
+    EXPECT_TRUE(staging());
+
+    // Then the agent is ended, the new one put in place and started.
+    EXPECT_EQ(update.Wait(60s), 0) << update.Stderr();
+    EXPECT_EQ(agent.Wait(10s), 0) << agent.Stderr() << update.Stderr();
+    const std::string agentFile = TempDir::Read(folder_.File(agent_));
+    EXPECT_EQ(agentFile.substr(agentFile.size() - marker.size()), marker);
+    bool restarted = false;
+    for (int i = 0; i < 500 && !(restarted = AgentProcesses::IsProcessRunning(folder_.File(agent_)));
+         ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(restarted) << update.Stderr();
+}
+
+// The updater killed at any moment of a run, then the user's next logon: the autostart entry
+// still names the agent (the hand-off keeps it), and the agent it starts runs, or one already
+// does.
+TEST_F(UpdateRoadTest, AfterTheUpdaterIsKilledAtAnyMomentTheNextLogonHasAnAgent) {
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    ftp.Put("update.ini", "[TextCaption]\nfileName=" + agent_ +
+                              "\nfilecount=2\nfilename0=big.dat\nfilename1=" + agent_ + "\n");
+    ftp.Put("big.dat", std::string(16 << 20, 'd'));
+    ftp.Put(agent_, TempDir::Read(ProgramDir() + "Kestrel") + "\nnew build");
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    const std::string agentPath = folder_.File(agent_);
+    for (int delayMs : {50, 200, 400, 700, 1000, 1500}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        test::WriteAgentSettings(AgentIni());
+        {
+            ChildProcess agent(agentPath, {}, kProgramEnv);
+            ASSERT_TRUE(agent.WaitForOutput("Kestrel: settings: ", 30s)) << agent.Stderr();
+            ASSERT_EQ(Autostart::RegisteredPath(), agentPath);
+            ProfileFile::WriteString(AgentIni(), "General", "ShowUpdateTip", "1");
+            ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            update.Signal(SIGKILL);
+            update.Wait(10s);
+            // The logoff: every agent of the session ends.
+            AgentProcesses::End(agentPath, 20s, 5s);
+        }
+        // The logon starts what the autostart entry names.
+        EXPECT_EQ(Autostart::RegisteredPath(), agentPath);
+        ChildProcess logon(Autostart::RegisteredPath(), {}, kProgramEnv);
+        EXPECT_TRUE(logon.WaitForOutput("Kestrel: settings: ", 30s)) << logon.Stderr();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(logon.Running()) << logon.Stderr();
+        EXPECT_EQ(logon.Terminate(), 0) << logon.Stderr();
+    }
 }
 
 }  // namespace
