@@ -163,6 +163,10 @@ CURLcode FtpClient::Perform() {
             rc = message->data.result;
         }
     }
+    // Once removed, the handle no longer reaches the connection kept in the cache: its control
+    // socket is noted while it still does, for Close(). None when the connection was dropped.
+    control_ = CURL_SOCKET_BAD;
+    curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &control_);
     curl_multi_remove_handle(multi, curl);
     if (rc == CURLE_OPERATION_TIMEDOUT) timedOut_ = true;
     if (rc != CURLE_OK) {
@@ -238,9 +242,8 @@ void FtpClient::Close() {
         // libcurl's own QUIT waits for the answer as long as any reply: the session's end must
         // not hold up what follows it. QUIT is sent here and its answer awaited for a second;
         // then the connection is shut, so libcurl's own farewell fails at once.
-        curl_socket_t control = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(curl_->get(), CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
-            control != CURL_SOCKET_BAD) {
+        const curl_socket_t control = control_;
+        if (control != CURL_SOCKET_BAD) {
             static constexpr char kQuit[] = "QUIT\r\n";
             if (send(control, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL) > 0) {
                 pollfd answer{control, POLLIN, 0};
@@ -249,6 +252,7 @@ void FtpClient::Close() {
             shutdown(control, SHUT_RDWR);
         }
     }
+    control_ = CURL_SOCKET_BAD;
     multi_.reset();
     curl_.reset();
 }

@@ -93,6 +93,7 @@ class FtpClient {
     std::atomic<bool> cancelled_{false};
     std::string lastError_;
     bool timedOut_ = false;
+    curl_socket_t control_ = CURL_SOCKET_BAD;  // the cached connection's control socket
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

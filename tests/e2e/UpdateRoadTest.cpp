@@ -400,8 +400,8 @@ TEST_F(UpdateRoadTest, ACardSwipeIsAnsweredWhileTheReleaseDownloads) {
     const std::string agentFile = TempDir::Read(folder_.File(agent_));
     EXPECT_EQ(agentFile.substr(agentFile.size() - marker.size()), marker);
     bool restarted = false;
-    for (int i = 0; i < 500 && !(restarted = AgentProcesses::IsProcessRunning(folder_.File(agent_)));
-         ++i) {
+    for (int i = 0;
+         i < 500 && !(restarted = AgentProcesses::IsProcessRunning(folder_.File(agent_))); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(restarted) << update.Stderr();

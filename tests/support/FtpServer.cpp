@@ -8,8 +8,8 @@ FtpServer::FtpServer() : FtpServer(0) {}
 
 FtpServer::FtpServer(int trickleBytesPerSecond) {
     std::filesystem::create_directories(UpdateFolder());
-    std::vector<std::string> args{KESTREL_FTP_SERVER_SCRIPT, "--root", root(), "--user", kUser,
-                                  "--password", kPassword};
+    std::vector<std::string> args{
+        KESTREL_FTP_SERVER_SCRIPT, "--root", root(), "--user", kUser, "--password", kPassword};
     if (trickleBytesPerSecond > 0) {
         args.insert(args.end(), {"--trickle", std::to_string(trickleBytesPerSecond)});
     }

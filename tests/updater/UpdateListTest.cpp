@@ -96,10 +96,10 @@ TEST(UpdateListTest, RefusesEveryNameThatIsNotAPlainFileOfTheFolder) {
 // What a Windows folder cannot hold, or would take for a device: refused on both builds, so a list
 // that one site can install every site can.
 TEST(UpdateListTest, RefusesNamesAWindowsSiteCannotHold) {
-    const std::string refused[] = {"CON",      "con",       "Prn.txt",  "AUX.dll", "nul.tar.gz",
-                                   "COM1",     "com9.log",  "LPT1",     "lpt5.x",  "Kestrel.",
-                                   "Kestrel ", "a:stream",  "a<b",      "a>b",     "a\"b",
-                                   "a|b",      "what?",     "star*",    "CON.",    "x. "};
+    const std::string refused[] = {"CON",      "con",      "Prn.txt", "AUX.dll", "nul.tar.gz",
+                                   "COM1",     "com9.log", "LPT1",    "lpt5.x",  "Kestrel.",
+                                   "Kestrel ", "a:stream", "a<b",     "a>b",     "a\"b",
+                                   "a|b",      "what?",    "star*",   "CON.",    "x. "};
     for (const std::string& name : refused) {
         EXPECT_FALSE(UpdateList::IsSafeName(name)) << "'" << name << "'";
     }
@@ -116,14 +116,16 @@ TEST(UpdateListTest, RefusesAListNamingTheSitesData) {
     for (const std::string name : {"Kestrel.ini", "KESTREL.INI", "log", "Log", "spool", "SPOOL"}) {
         TempDir::Write(dir.File("update.ini"),
                        "[TextCaption]\nfileName=Kestrel\nfilecount=2\nfilename0=Kestrel\n"
-                       "filename1=" + name + "\n");
+                       "filename1=" +
+                           name + "\n");
         UpdateList list;
         std::string problem;
         EXPECT_FALSE(UpdateList::Read(dir.File("update.ini"), list, &problem)) << name;
         EXPECT_EQ(problem, "filename1 names the site's own data (" + name + ")");
     }
     // Another program's settings file, or a file of a similar name, is a release file.
-    for (const std::string name : {"update.ini.txt", "Kestrel.ini.sample", "logo.png", "spool.so"}) {
+    for (const std::string name :
+         {"update.ini.txt", "Kestrel.ini.sample", "logo.png", "spool.so"}) {
         EXPECT_FALSE(UpdateList::IsSiteData(name, "Kestrel")) << name;
     }
 }

@@ -375,8 +375,8 @@ TEST_F(UpdateProcedureTest, SilentStallingAndTricklingServersEndTheRunWithinItsB
         if (c.trickle > 0) {
             slow = std::make_unique<FtpServer>(c.trickle);
             ASSERT_TRUE(slow->started());
-            std::string list = "[TextCaption]\nfileName=" + agent_ +
-                               "\nfilecount=1\nfilename0=libvendor.so\n";
+            std::string list =
+                "[TextCaption]\nfileName=" + agent_ + "\nfilecount=1\nfilename0=libvendor.so\n";
             slow->Put("update.ini", list);
             slow->Put("libvendor.so", std::string(1 << 20, 'x'));
             port = slow->port();
