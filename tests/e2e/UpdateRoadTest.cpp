@@ -163,6 +163,16 @@ TEST_F(UpdateRoadTest, AFailedLoginSaysSoAndClosesTheWindow) {
     ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "Password", FtpServer::kPassword);
 }
 
+// The whole command line is the FTP address: none of it reaches Qt's own option parser, where
+// "-platform nonexistent" would end the program before its window.
+TEST_F(UpdateRoadTest, TheAddressIsNeverTakenForQtOptions) {
+    TempDir::Write(AgentIni(), "[General]\nShowUpdateTip=1\n");
+    ChildProcess update(updater_, {"-platform", "nonexistent", "-reverse"}, kProgramEnv);
+    EXPECT_EQ(update.Wait(30s), 0) << update.Stderr();
+    EXPECT_NE(update.Stderr().find("prompt: 提示: 更新文件失败，请稍后重试！"), std::string::npos)
+        << update.Stderr();
+}
+
 // Killed with SIGKILL at any moment, the updater leaves every program file old or new and whole,
 // and nothing else but hidden staging files, which the next run removes.
 TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
