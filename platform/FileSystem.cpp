@@ -112,9 +112,9 @@ bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::s
         Tell(error, EINVAL);
         return false;
     }
-    const std::string temp = to + ".new";
-    FileDescriptor out(
-        open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // A name of this copy's own: two starts at once never write into one temporary.
+    std::string temp = to + ".XXXXXX";
+    FileDescriptor out(mkostemp(temp.data(), O_CLOEXEC));
     if (out.get() < 0) {
         Tell(error, errno);
         return false;
@@ -131,6 +131,11 @@ bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::s
         copied = WriteAll(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
     }
     int failure = copied ? 0 : errno;
+    // On the disk before its name replaces the old file: a power cut leaves one or the other.
+    if (copied && fsync(out.get()) != 0) {
+        copied = false;
+        failure = errno;
+    }
     if (!out.Close() && copied) {
         copied = false;
         failure = errno;

@@ -47,8 +47,9 @@ class FileSystem {
     static bool Replace(const std::string& from, const std::string& to,
                         std::string* error = nullptr);
 
-    // Copies the file at from over to in one step: the copy is written beside to as to + ".new"
-    // and renamed over it, so a program running from to is never overwritten in place. On Linux
+    // Copies the file at from over to in one step: the copy is written beside to under a name of
+    // its own (to + a unique suffix), flushed to the disk and renamed over it, so a program
+    // running from to is never overwritten in place and two copies at once never mix. On Linux
     // the copy takes from's permission bits; on Windows a program running from to keeps its file
     // in use and the rename fails. On failure to is as it was and the temporary is removed.
     static bool CopyOver(const std::string& from, const std::string& to,

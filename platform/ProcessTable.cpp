@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,21 @@ char ProcessState(pid_t pid) {
     return line[close + 2];
 }
 
+// The executable of /proc/<pid> (dir), when the process belongs to uid; "" otherwise.
+std::string ExecutableOf(const std::string& dir, uid_t uid) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) return {};
+    char target[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};  // kernel thread, zombie, or gone meanwhile
+    std::string_view path(target, static_cast<size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
+        path.remove_suffix(kDeleted.size());
+    }
+    return std::string(path);
+}
+
 }  // namespace
 
 std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
@@ -43,26 +59,39 @@ std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
     while (dirent* item = readdir(proc.get())) {
         if (!IsPidName(item->d_name)) continue;
         const std::string dir = std::string("/proc/") + item->d_name;
-        struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != self) continue;
-        char target[4096];
-        ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;  // kernel thread, zombie, or gone meanwhile
-        std::string_view path(target, static_cast<size_t>(n));
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() &&
-            path.substr(path.size() - kDeleted.size()) == kDeleted) {
-            path.remove_suffix(kDeleted.size());
-        }
-        size_t slash = path.rfind('/');
-        std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        entries.push_back({static_cast<pid_t>(std::stol(item->d_name)), std::string(name)});
+        std::string path = ExecutableOf(dir, self);
+        if (path.empty()) continue;
+        const size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        entries.push_back(
+            {static_cast<pid_t>(std::stol(item->d_name)), std::move(name), std::move(path)});
     }
     return entries;
 }
 
 bool ProcessTable::Terminate(pid_t pid) {
     return pid > 0 && kill(pid, SIGTERM) == 0;
+}
+
+bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool force) {
+    if (pid <= 0 || exePath.empty()) return false;
+    const int signal = force ? SIGKILL : SIGTERM;
+    const std::string dir = "/proc/" + std::to_string(pid);
+#ifdef SYS_pidfd_open
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        // The pidfd names this very process: a check made after it was opened cannot be
+        // about a successor that took over the number.
+        bool sent = false;
+        if (ExecutableOf(dir, geteuid()) == exePath) {
+            sent = syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+        }
+        close(pidfd);
+        return sent;
+    }
+    if (errno != ENOSYS) return false;  // no such process, or not ours to hold
+#endif
+    return ExecutableOf(dir, geteuid()) == exePath && kill(pid, signal) == 0;
 }
 
 bool ProcessTable::HasExited(pid_t pid) {

@@ -1,17 +1,20 @@
 #include "updater/FtpClient.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 namespace kestrel {
 namespace {
 
-// Limits for a server that stops answering: no update hangs for ever.
-constexpr long kConnectTimeoutMs = 10000;
-constexpr long kResponseTimeoutS = 60;
-constexpr long kStallTimeS = 60;  // less than 1 byte/s for this long ends a transfer
+using Clock = std::chrono::steady_clock;
+
+// How long Close() waits for the server's answer to QUIT.
+constexpr std::chrono::milliseconds kQuitWait{1000};
 constexpr long kReceiveBufferBytes = 512 * 1024;
 // The longest the transfer loop sleeps without looking at the transfer again. libcurl sets up a
 // passive data connection without always waiting on it: left to its own poll it would sleep a
@@ -69,8 +72,11 @@ std::string Escape(CURL* curl, const std::string& text) {
 
 }  // namespace
 
-FtpClient::FtpClient(Server server)
+FtpClient::FtpClient(Server server) : FtpClient(std::move(server), Bounds()) {}
+
+FtpClient::FtpClient(Server server, Bounds bounds)
     : server_(std::move(server)),
+      bounds_(bounds),
       base_("ftp://" + server_.host + ":" + std::to_string(server_.port)),
       folder_("/"),
       curl_(std::make_unique<CurlEasy>()),
@@ -88,10 +94,14 @@ void FtpClient::Prepare(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, server_.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, server_.password.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
+    // libcurl's own bounds, in its units; Perform() holds the stall bound to the millisecond (a
+    // silent server, one that stops answering, one that stops sending) and the deadline.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds_.connect.count()));
+    const long stallSeconds = static_cast<long>(
+        std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(bounds_.stall).count()));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallTimeS);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);  // binary (TYPE I)
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
@@ -113,7 +123,30 @@ CURLcode FtpClient::Perform() {
     // timers of the transfer (connect, response, stall) are libcurl's own and still apply.
     CURLcode rc = CURLE_OK;
     int running = 1;
+    const auto start = Clock::now();
+    auto lastProgress = start;
+    curl_off_t lastBytes = 0;
+    const char* bound = nullptr;  // the bound that ended the request
+    timedOut_ = false;
     while (running > 0) {
+        const auto now = Clock::now();
+        curl_off_t bytes = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+        if (bytes != lastBytes) {
+            lastBytes = bytes;
+            lastProgress = now;
+        }
+        if (now >= bounds_.deadline) {
+            bound = "the update's deadline passed";
+        } else if (now - lastProgress >= bounds_.stall) {
+            bound = "the server sent nothing within the stall bound";
+        }
+        if (bound != nullptr) {
+            timedOut_ = true;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            snprintf(errorBuffer_, sizeof errorBuffer_, "%s", bound);
+            break;
+        }
         CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc == CURLM_OK && running > 0) {
             mc = curl_multi_poll(multi, nullptr, 0, kLongestPollMs, nullptr);
@@ -130,7 +163,12 @@ CURLcode FtpClient::Perform() {
             rc = message->data.result;
         }
     }
+    // Once removed, the handle no longer reaches the connection kept in the cache: its control
+    // socket is noted while it still does, for Close(). None when the connection was dropped.
+    control_ = CURL_SOCKET_BAD;
+    curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &control_);
     curl_multi_remove_handle(multi, curl);
+    if (rc == CURLE_OPERATION_TIMEDOUT) timedOut_ = true;
     if (rc != CURLE_OK) {
         lastError_ = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
     }
@@ -200,7 +238,22 @@ FtpClient::Result FtpClient::Download(const std::string& name, int fd, uint64_t 
 }
 
 void FtpClient::Close() {
-    multi_.reset();  // closes the cached connection (QUIT)
+    if (curl_ != nullptr && curl_->get() != nullptr && multi_ != nullptr) {
+        // libcurl's own QUIT waits for the answer as long as any reply: the session's end must
+        // not hold up what follows it. QUIT is sent here and its answer awaited for a second;
+        // then the connection is shut, so libcurl's own farewell fails at once.
+        const curl_socket_t control = control_;
+        if (control != CURL_SOCKET_BAD) {
+            static constexpr char kQuit[] = "QUIT\r\n";
+            if (send(control, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL) > 0) {
+                pollfd answer{control, POLLIN, 0};
+                poll(&answer, 1, static_cast<int>(kQuitWait.count()));
+            }
+            shutdown(control, SHUT_RDWR);
+        }
+    }
+    control_ = CURL_SOCKET_BAD;
+    multi_.reset();
     curl_.reset();
 }
 

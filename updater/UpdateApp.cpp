@@ -6,6 +6,9 @@
 
 #include "agent/config/ProfileKeys.h"
 #include "agent/log/DailyLog.h"
+#include "agent/server/UpdateHandoff.h"
+#include "platform/CodePage.h"
+#include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileFile.h"
@@ -38,9 +41,28 @@ int UpdateApp::Run(int argc, char** argv) {
     const std::string programDir = Paths::ModuleDirectory();
     const std::string iniPath = Paths::ProfilePathFor(Paths::ExecutablePath());
     const std::string commandLine = CommandLine(argc, argv);
+    if (UpdateList::AgentProfilePath(programDir, UpdateList::ReadUpdateKey(iniPath, "fileName"))
+            .empty()) {
+        // Without it the agent's settings, and so the hand-off's mark, cannot be found.
+        const std::string why = iniPath + " names no agent (fileName in section " +
+                                UpdateList::kSection + "): no update can run";
+        std::fprintf(stderr, "update: %s\n", why.c_str());
+        DailyLog::Instance().Append(DailyLog::kError, "%s", Ansi(why).c_str());
+        return 0;
+    }
     if (!UpdateDue(iniPath, programDir)) return 0;
+    if (InstanceLock(UpdaterLockName(programDir)).result() ==
+        InstanceLock::Result::AlreadyRunning) {
+        std::fprintf(stderr, "update: another update of %s is running: this one ends\n",
+                     programDir.c_str());
+        return 0;
+    }
 
-    QApplication app(argc, argv);
+    // Qt sees the program name only: the FTP address is no option of its own parser
+    // (-stylesheet=..., -reverse, ...).
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     QtUserPrompts prompts;
     UpdateProcedure::Setup setup{programDir, iniPath, commandLine, UpdateSettings::Load(),
                                  &Process::Open};
@@ -48,13 +70,8 @@ int UpdateApp::Run(int argc, char** argv) {
     std::thread worker;
     UpdateProcedure* procedure = nullptr;
     UpdateDialog dialog(prompts, [&] {
-        worker = std::thread([&procedure] {
-            const UpdateProcedure::Outcome outcome = procedure->RunUpdate();
-            if (outcome != UpdateProcedure::Outcome::kUpdated &&
-                outcome != UpdateProcedure::Outcome::kCancelled) {
-                std::fprintf(stderr, "update: %s\n", procedure->problem().c_str());
-            }
-        });
+        // The run says its own ending's reason (daily log, standard error).
+        worker = std::thread([&procedure] { procedure->RunUpdate(); });
     });
     UpdateProcedure run(std::move(setup), dialog, prompts);
     procedure = &run;

@@ -1,5 +1,8 @@
 #include "updater/UpdateList.h"
 
+#include <cstring>
+
+#include "agent/config/SettingsKeys.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 #include "updater/AsciiCase.h"
@@ -21,6 +24,17 @@ long long LeadingNumber(const std::string& text) {
     return negative ? -n : n;
 }
 
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9: Windows opens the device whatever extension follows.
+bool IsDeviceName(const std::string& name) {
+    const std::string stem = name.substr(0, name.find('.'));
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+        if (EqualsIgnoringAsciiCase(stem, device)) return true;
+    }
+    if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
+    return EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") ||
+           EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT");
+}
+
 }  // namespace
 
 std::string UpdateList::ReadUpdateKey(const std::string& iniPath, const std::string& key) {
@@ -33,8 +47,20 @@ bool UpdateList::IsSafeName(const std::string& name) {
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+        if (std::strchr(":<>\"|?*", c) != nullptr) return false;
     }
-    return true;
+    if (name.back() == '.' || name.back() == ' ') return false;
+    return !IsDeviceName(name);
+}
+
+bool UpdateList::IsSiteData(const std::string& name, const std::string& agentName) {
+    if (EqualsIgnoringAsciiCase(name, keys::kLogFolder) ||
+        EqualsIgnoringAsciiCase(name, keys::kSpoolFolder)) {
+        return true;
+    }
+    if (agentName.empty()) return false;
+    const std::string profile = Paths::ProfilePathFor("/" + agentName);
+    return EqualsIgnoringAsciiCase(name, profile.substr(profile.rfind('/') + 1));
 }
 
 std::string UpdateList::LocalNameFor(const std::string& listedName) {
@@ -65,6 +91,9 @@ bool UpdateList::Read(const std::string& iniPath, UpdateList& list, std::string*
         const std::string key = "filename" + std::to_string(i);
         std::string name = ReadUpdateKey(iniPath, key);
         if (!IsSafeName(name)) return refuse(key + " is not a plain file name");
+        if (IsSiteData(name, list.agentName)) {
+            return refuse(key + " names the site's own data (" + name + ")");
+        }
         list.files.push_back(std::move(name));
     }
     return true;

@@ -1,11 +1,16 @@
 #include "updater/UpdateProcedure.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "agent/config/ProfileKeys.h"
 #include "agent/log/DailyLog.h"
+#include "agent/server/UpdateHandoff.h"
 #include "platform/CodePage.h"
+#include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
@@ -15,6 +20,7 @@
 #include "updater/FollowingHash.h"
 #include "updater/FtpClient.h"
 #include "updater/FtpHost.h"
+#include "updater/ReleaseVersion.h"
 #include "updater/UpdateList.h"
 #include "updater/UpdateStaging.h"
 #include "updater/UpdateVerifier.h"
@@ -49,14 +55,49 @@ bool UpdateProcedure::Pause() {
 
 UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
     problem_.clear();
+    // The agent's hand-off may be looking at the lock this very moment: a short wait.
+    std::optional<InstanceLock> lock;
+    for (int i = 0; i < 20; ++i) {
+        lock.emplace(UpdaterLockName(setup_.programDir));
+        if (lock->result() != InstanceLock::Result::AlreadyRunning) break;
+        lock.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!lock) {
+        problem_ = "another update of " + setup_.programDir + " is running: this one ends";
+        std::fprintf(stderr, "update: %s\n", problem_.c_str());
+        view_.PostClose();
+        return Outcome::kBusy;
+    }
+    if (lock->result() == InstanceLock::Result::Failed) {
+        Say("no lock could be made against a second update (no private runtime folder)", true);
+    }
+    return Run();
+}
+
+UpdateProcedure::Outcome UpdateProcedure::Run() {
+    UpdateVerifier verifier(setup_.ftp.publisherKey);
+    if (setup_.ftp.unreadable) {
+        return EndFailed(nullptr, nullptr, {}, {},
+                         "the updater's settings (" + UpdateSettings::Path() +
+                             ") cannot be read: whether releases must be signed is unknown, so "
+                             "no update is installed");
+    }
+    Say(verifier.enabled() ? "更新：已配置发布者公钥，检查发布签名"
+                           : "更新：未配置发布者公钥，不检查发布签名",
+        true);
     UpdateStaging::RemoveLeftovers(setup_.programDir);
 
     const std::string host = FtpHost::FromCommandLine(setup_.commandLine);
     if (!FtpHost::IsUsable(host)) return EndConnectionFailed("no usable FTP host in the address");
 
-    FtpClient ftp({host, setup_.ftp.port, setup_.ftp.user, setup_.ftp.password});
+    FtpClient::Bounds bounds;
+    bounds.connect = setup_.connect;
+    bounds.stall = setup_.stall;
+    bounds.deadline = std::chrono::steady_clock::now() + setup_.deadline;
+    FtpClient ftp({host, setup_.ftp.port, setup_.ftp.user, setup_.ftp.password}, bounds);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> guard(mutex_);
         ftp_ = &ftp;
         if (cancelled_) ftp.Cancel();
     }
@@ -64,7 +105,7 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
     struct Forget {
         UpdateProcedure* self;
         ~Forget() {
-            std::lock_guard<std::mutex> lock(self->mutex_);
+            std::lock_guard<std::mutex> guard(self->mutex_);
             self->ftp_ = nullptr;
         }
     } forget{this};
@@ -76,31 +117,37 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
     ftp.ChangeDirectory(kUpdateFolder);  // when missing, the login's own folder is searched
     if (!ftp.FileExists(kListName)) {
         if (cancelled_) return Outcome::kCancelled;
-        return EndNoUpdate(ftp);
+        if (ftp.timedOut()) {
+            return EndFailed(&ftp, nullptr, {}, {},
+                             std::string(kListName) + ": " + ftp.lastError());
+        }
+        return EndNoUpdate(&ftp, "no update.ini on the server");
     }
 
     UpdateStaging staging(setup_.programDir);
-    UpdateVerifier verifier(setup_.ftp.publisherKey);
     UpdateList list;
     std::string why;
     if (Fetch(ftp, staging, kListName, kListName, kMaxListBytes, kDataMode) !=
         FtpClient::Result::kDone) {
         if (cancelled_) return Outcome::kCancelled;
-        return EndFailed(ftp, staging, {}, {}, std::string(kListName) + ": " + ftp.lastError());
+        return EndFailed(
+            &ftp, &staging, {}, {},
+            std::string(kListName) + ": " + (problem_.empty() ? ftp.lastError() : problem_));
     }
     if (verifier.enabled()) {
         bool refused = false;
         if (!CheckSignature(ftp, staging, verifier, &refused)) {
             if (refused) return EndRefused(ftp, staging, {}, {}, verifier);
             if (cancelled_) return Outcome::kCancelled;
-            return EndFailed(ftp, staging, {}, {},
+            return EndFailed(&ftp, &staging, {}, {},
                              std::string(UpdateVerifier::kSignatureName) + ": " + ftp.lastError());
         }
     }
     const std::string listPath = staging.StagingPathOf(kListName);
     if (!UpdateList::Read(listPath, list, &why)) {
-        return EndFailed(ftp, staging, {}, {}, "refused list: " + why);
+        return EndFailed(&ftp, &staging, {}, {}, "refused list: " + why);
     }
+    uint64_t listedTotal = 0;
     if (verifier.enabled()) {
         if (!verifier.ReadRelease(listPath, list.files)) {
             return EndRefused(ftp, staging, {}, {}, verifier);
@@ -110,64 +157,108 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
             case UpdateVerifier::VersionVerdict::kRefused:
                 return EndRefused(ftp, staging, {}, {}, verifier);
             case UpdateVerifier::VersionVerdict::kSame:
-                // A replayed list of the running release: nothing to install.
-                if (setup_.log != nullptr) {
-                    setup_.log->Append(
-                        DailyLog::kWarning, "%s",
-                        Ansi("更新未安装：版本 " + verifier.version() + " 与已安装的版本相同")
-                            .c_str());
-                }
+                // A replayed list of the installed release: nothing to install.
                 staging.Discard();
-                return EndNoUpdate(ftp);
+                return EndNoUpdate(
+                    &ftp, "更新未安装：版本 " + verifier.version() + " 与已安装的版本相同");
             case UpdateVerifier::VersionVerdict::kNewer:
                 break;
         }
+        for (size_t i = 0; i < list.files.size(); ++i) listedTotal += verifier.ListedSize(i);
+        if (listedTotal > setup_.ftp.maxDownloadBytes) {
+            return EndFailed(
+                &ftp, &staging, {}, {},
+                "the release lists " + std::to_string(listedTotal) + " bytes, more than the " +
+                    std::to_string(setup_.ftp.maxDownloadBytes) + " bytes an update may download");
+        }
+        if (!UpdateStaging::HasFreeSpace(setup_.programDir,
+                                         listedTotal + setup_.freeSpaceReserve)) {
+            return EndFailed(&ftp, &staging, {}, {},
+                             "not enough free space in " + setup_.programDir + " for the " +
+                                 std::to_string(listedTotal) + " bytes of the release");
+        }
     }
 
-    std::vector<pid_t> ended;
-    if (!list.agentName.empty() && AgentProcesses::IsProcessRunning(list.agentName)) {
-        ended = AgentProcesses::TerminateProcessesByName(list.agentName);
-    }
-
-    // A signed release says how long each file is: a download stops as soon as it is longer.
-    // Each file is hashed alongside its download and its flush, and the hashes are compared once
-    // every file is on the disk, before anything is put in place.
+    // Every file is fetched while the agent still serves. A signed release says how long each
+    // file is: a download stops as soon as it is longer. Each file is hashed alongside its
+    // download and its flush, and the hashes are compared once every file is on the disk.
+    uint64_t downloaded = 0;
     std::vector<Received> received(verifier.enabled() ? list.files.size() : 0);
     for (size_t i = 0; i < list.files.size(); ++i) {
         const std::string& name = list.files[i];
         const std::string localName = UpdateList::LocalNameFor(name);
         const bool program = localName == list.agentName ||
                              localName == Paths::ProgramFileName(UpdateList::kStagedUpdaterName);
-        const uint64_t maxBytes =
+        const uint64_t left = setup_.ftp.maxDownloadBytes - downloaded;
+        const uint64_t fileLimit =
             verifier.enabled() ? std::min(verifier.ListedSize(i), kMaxFileBytes) : kMaxFileBytes;
+        const uint64_t maxBytes = std::min(fileLimit, left);
+        Received plain;
+        Received* into = verifier.enabled() ? &received[i] : &plain;
         const FtpClient::Result result =
-            Pause()
-                ? Fetch(ftp, staging, name, localName, maxBytes, program ? kProgramMode : kDataMode,
-                        verifier.enabled() ? &received[i] : nullptr)
-                : FtpClient::Result::kCancelled;
+            Pause() ? Fetch(ftp, staging, name, localName, maxBytes,
+                            program ? kProgramMode : kDataMode, into, verifier.enabled())
+                    : FtpClient::Result::kCancelled;
+        downloaded += into->size;
         if (result != FtpClient::Result::kDone) {
             if (cancelled_) break;
+            if (result == FtpClient::Result::kTooLarge && maxBytes == left && left < fileLimit) {
+                return EndFailed(&ftp, &staging, {}, {},
+                                 "the release is larger than the " +
+                                     std::to_string(setup_.ftp.maxDownloadBytes) +
+                                     " bytes an update may download");
+            }
             if (verifier.enabled() && result == FtpClient::Result::kTooLarge) {
                 verifier.FailTooLarge(i);
-                return EndRefused(ftp, staging, ended, list.agentName, verifier);
+                return EndRefused(ftp, staging, {}, {}, verifier);
             }
-            return EndFailed(ftp, staging, ended, list.agentName, name + ": " + ftp.lastError());
+            return EndFailed(&ftp, &staging, {}, {},
+                             name + ": " + (problem_.empty() ? ftp.lastError() : problem_));
         }
         if (verifier.enabled() && !verifier.CheckSize(i, received[i].size)) {
-            return EndRefused(ftp, staging, ended, list.agentName, verifier);
+            return EndRefused(ftp, staging, {}, {}, verifier);
         }
     }
-    if (!cancelled_ && !staging.Flush(&why)) {
-        return EndFailed(ftp, staging, ended, list.agentName, "cannot write: " + why);
+    if (cancelled_) {
+        staging.Discard();
+        return Outcome::kCancelled;  // the agent was never ended
     }
-    for (size_t i = 0; i < received.size() && !cancelled_; ++i) {
+    if (!staging.Flush(&why)) {
+        return EndFailed(&ftp, &staging, {}, {}, "cannot write: " + why);
+    }
+    for (size_t i = 0; i < received.size(); ++i) {
         if (!verifier.CheckHash(i, received[i].hash->Finish())) {
-            return EndRefused(ftp, staging, ended, list.agentName, verifier);
+            return EndRefused(ftp, staging, {}, {}, verifier);
         }
     }
     received.clear();
-    // The ended agent may still be shutting down; its successor can only start once it is gone.
-    ProcessTable::WaitForExit(ended, std::chrono::milliseconds(timing::kAgentExitWaitMs));
+    if (!UpdateStaging::HasFreeSpace(setup_.programDir, setup_.freeSpaceReserve)) {
+        return EndFailed(
+            &ftp, &staging, {}, {},
+            "not enough free space left in " + setup_.programDir + " once the release is staged");
+    }
+    if (cancelled_) {
+        staging.Discard();
+        return Outcome::kCancelled;
+    }
+
+    // Everything is here: only now is the agent ended.
+    std::vector<pid_t> ended;
+    if (!list.agentName.empty()) {
+        const AgentProcesses::Ending ending = AgentProcesses::End(
+            setup_.programDir + list.agentName, setup_.agentExitWait, setup_.agentKillWait);
+        ended = ending.ended;
+        if (ending.forced) {
+            Say("the agent did not end within " + std::to_string(setup_.agentExitWait.count()) +
+                    " ms of SIGTERM and was killed",
+                true);
+        }
+        if (!ending.gone) {
+            return EndFailed(&ftp, &staging, ended, list.agentName,
+                             "the agent still runs after SIGTERM and SIGKILL: nothing is put in "
+                             "place");
+        }
+    }
     if (cancelled_) {
         staging.Discard();
         ftp.Close();
@@ -175,13 +266,19 @@ UpdateProcedure::Outcome UpdateProcedure::RunUpdate() {
         return Outcome::kCancelled;
     }
     if (!staging.Commit(&why)) {
-        return EndFailed(ftp, staging, ended, list.agentName, "cannot put in place: " + why);
+        return EndFailed(&ftp, &staging, ended, list.agentName, "cannot put in place: " + why);
+    }
+    if (verifier.enabled() && !UpdateSettings::RecordInstalledVersion(verifier.version())) {
+        Say("the installed release " + verifier.version() + " could not be recorded in " +
+                UpdateSettings::Path(),
+            true);
     }
 
-    // Ending A. The agent's own start resets ShowUpdateTip.
-    ftp.Close();
+    // Ending A: the message, the agent's start, then the session's end. The agent's own start
+    // resets ShowUpdateTip.
     prompts_.Inform(kCaption, kUpdatedText, UserPrompts::Icon::None);
     setup_.open(setup_.programDir + list.agentName);
+    ftp.Close();
     view_.PostClose();
     return Outcome::kUpdated;
 }
@@ -209,21 +306,31 @@ bool UpdateProcedure::CheckSignature(FtpClient& ftp, UpdateStaging& staging,
 std::string UpdateProcedure::InstalledVersion() const {
     const std::string agentIni = UpdateList::AgentProfilePath(
         setup_.programDir, UpdateList::ReadUpdateKey(setup_.iniPath, "fileName"));
-    if (agentIni.empty()) return {};
-    return keys::ReadText(agentIni, keys::kAgentVersionStamp);
+    const std::string stamp =
+        agentIni.empty()
+            ? std::string()
+            : keys::ReadText(agentIni, keys::kAgentVersionStamp);
+    ReleaseVersion stamped;
+    ReleaseVersion recorded;
+    if (!ReleaseVersion::Parse(setup_.ftp.installedVersion, recorded)) return stamp;
+    if (ReleaseVersion::Parse(stamp, stamped) && stamped.Compare(recorded) >= 0) return stamp;
+    return setup_.ftp.installedVersion;
 }
 
 FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
                                          const std::string& name, const std::string& localName,
-                                         uint64_t maxBytes, mode_t newFileMode,
-                                         Received* received) {
+                                         uint64_t maxBytes, mode_t newFileMode, Received* received,
+                                         bool hashed) {
     const int fd = staging.Open(localName);
-    if (fd < 0) return FtpClient::Result::kFailed;
+    if (fd < 0) {
+        problem_ = localName + ": cannot be staged in " + setup_.programDir;
+        return FtpClient::Result::kFailed;
+    }
     FtpClient::Observer observer;
     if (received != nullptr) {
-        received->hash = std::make_unique<FollowingHash>(fd);
+        if (hashed) received->hash = std::make_unique<FollowingHash>(fd);
         observer = [received](const char*, size_t size) {
-            received->hash->Written(size);
+            if (received->hash) received->hash->Written(size);
             received->size += size;
         };
     }
@@ -232,7 +339,7 @@ FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
         problem_ = name + ": larger than " + std::to_string(maxBytes) + " bytes";
     }
     if (result != FtpClient::Result::kDone) return result;
-    if (received != nullptr) received->hash->Complete();
+    if (received != nullptr && received->hash) received->hash->Complete();
     return staging.Close(localName, newFileMode) ? result : FtpClient::Result::kFailed;
 }
 
@@ -240,36 +347,45 @@ UpdateProcedure::Outcome UpdateProcedure::EndRefused(FtpClient& ftp, UpdateStagi
                                                      const std::vector<pid_t>& ended,
                                                      const std::string& agentName,
                                                      const UpdateVerifier& verifier) {
-    const std::string line = verifier.failure().Describe();
-    if (setup_.log != nullptr) setup_.log->Append(DailyLog::kError, "%s", Ansi(line).c_str());
-    problem_ = line;
-    return EndFailed(ftp, staging, ended, agentName, line);
+    Say(verifier.failure().Describe());
+    return EndFailed(&ftp, &staging, ended, agentName, verifier.failure().Describe(), true);
+}
+
+void UpdateProcedure::Say(const std::string& text, bool warning) {
+    if (setup_.log != nullptr) {
+        setup_.log->Append(warning ? DailyLog::kWarning : DailyLog::kError, "%s",
+                           Ansi(text).c_str());
+    }
+    std::fprintf(stderr, "update: %s\n", text.c_str());
 }
 
 UpdateProcedure::Outcome UpdateProcedure::EndConnectionFailed(const std::string& why) {
     problem_ = why;
+    Say("更新失败，无法登录 FTP 服务器：" + why);
     prompts_.Inform(kCaption, kConnectionFailedText, UserPrompts::Icon::None);
     view_.PostClose();
     return Outcome::kConnectionFailed;
 }
 
-UpdateProcedure::Outcome UpdateProcedure::EndNoUpdate(FtpClient& ftp) {
-    problem_ = "no update.ini on the server";
-    ftp.Close();
+UpdateProcedure::Outcome UpdateProcedure::EndNoUpdate(FtpClient* ftp, const std::string& why) {
+    problem_ = why;
+    Say(why, true);
+    if (ftp != nullptr) ftp->Close();
     WriteShowUpdateTipZero();
     return Outcome::kNoUpdate;
 }
 
-UpdateProcedure::Outcome UpdateProcedure::EndFailed(FtpClient& ftp, UpdateStaging& staging,
+UpdateProcedure::Outcome UpdateProcedure::EndFailed(FtpClient* ftp, UpdateStaging* staging,
                                                     const std::vector<pid_t>& ended,
                                                     const std::string& agentName,
-                                                    const std::string& why) {
-    if (problem_.empty()) problem_ = why;
+                                                    const std::string& why, bool said) {
+    problem_ = why;
+    if (!said) Say("更新失败，旧程序文件保留：" + why);
     view_.PostDownloadFailed();
-    staging.Discard();
-    ftp.Close();
+    if (staging != nullptr) staging->Discard();
     WriteShowUpdateTipZero();
     StartAgentAgain(ended, agentName);
+    if (ftp != nullptr) ftp->Close();
     return Outcome::kDownloadFailed;
 }
 
@@ -283,7 +399,8 @@ void UpdateProcedure::WriteShowUpdateTipZero() {
 void UpdateProcedure::StartAgentAgain(const std::vector<pid_t>& ended,
                                       const std::string& agentName) {
     if (ended.empty()) return;
-    ProcessTable::WaitForExit(ended, std::chrono::milliseconds(timing::kAgentExitWaitMs));
+    // Never a second agent: one that did not end keeps serving.
+    if (AgentProcesses::IsProcessRunning(setup_.programDir + agentName)) return;
     setup_.open(setup_.programDir + agentName);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
@@ -10,6 +11,13 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kMissing = "\x01missing";  // no real value can hold a control character
+
+// Makes the settings' private folder (mode 0700) for path; false when it cannot be had.
+bool EnsureFolder(const std::string& path) {
+    if (path.empty()) return false;
+    mkdir(Paths::ConfigHome().c_str(), 0700);  // an existing one is left as it is
+    return Paths::EnsurePrivateFolder(path.substr(0, path.rfind('/')));
+}
 
 }  // namespace
 
@@ -21,13 +29,11 @@ std::string UpdateSettings::Path() {
 UpdateSettings::Values UpdateSettings::Load() {
     Values values;
     const std::string path = Path();
-    std::string folder;
-    if (!path.empty()) {
-        folder = path.substr(0, path.rfind('/'));
-        mkdir(Paths::ConfigHome().c_str(), 0700);  // an existing one is left as it is
-        if (!Paths::EnsurePrivateFolder(folder)) folder.clear();
-    }
-    const bool writable = !folder.empty();
+    const bool writable = EnsureFolder(path);
+    std::string bytes;
+    values.unreadable =
+        path.empty() || FileSystem::ReadRegular(path, bytes) == FileSystem::ReadResult::kUnusable;
+    if (values.unreadable) return values;  // and nothing written over what could not be read
 
     std::string user = ProfileFile::ReadString(path, kSection, kUserKey, kMissing);
     if (user == kMissing) {
@@ -60,7 +66,24 @@ UpdateSettings::Values UpdateSettings::Load() {
         values.publisherKey.clear();
         if (writable) ProfileFile::WriteString(path, kPublisherSection, kPublicKeyKey, "");
     }
+    values.installedVersion =
+        ProfileFile::ReadString(path, kPublisherSection, kInstalledVersionKey, "");
+
+    const std::string maxText = ProfileFile::ReadString(path, kSection, kMaxDownloadKey, kMissing);
+    const int maxMB = ProfileFile::ReadInt(path, kSection, kMaxDownloadKey, 0);
+    if (maxText != kMissing && maxMB >= 1) {
+        values.maxDownloadBytes = static_cast<uint64_t>(maxMB) << 20;
+    } else if (maxText == kMissing && writable) {
+        ProfileFile::WriteString(path, kSection, kMaxDownloadKey,
+                                 std::to_string(kShippedMaxDownloadMB));
+    }
     return values;
+}
+
+bool UpdateSettings::RecordInstalledVersion(const std::string& version) {
+    const std::string path = Path();
+    return EnsureFolder(path) &&
+           ProfileFile::WriteString(path, kPublisherSection, kInstalledVersionKey, version);
 }
 
 }  // namespace kestrel

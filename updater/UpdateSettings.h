@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kestrel {
@@ -25,6 +26,13 @@ class UpdateSettings {
     // key's owner signed is installed (UpdateVerifier). A public key is no secret.
     static constexpr const char* kPublisherSection = "Publisher";
     static constexpr const char* kPublicKeyKey = "PublicKey";
+    // The release version the updater last installed with a verified signature, beside the key
+    // that verified it: with a key, a release not above it is refused, so an older signed
+    // release cannot be replayed once a newer one is installed.
+    static constexpr const char* kInstalledVersionKey = "InstalledVersion";
+    // The most one run downloads, all files together, in MiB.
+    static constexpr const char* kMaxDownloadKey = "MaxDownloadMB";
+    static constexpr int kShippedMaxDownloadMB = 1024;
 
     static constexpr const char* kShippedUser = "quivi";
     static constexpr const char* kShippedPassword = "r58?t#mwqe";
@@ -35,6 +43,11 @@ class UpdateSettings {
         std::string password;  // clear text, in memory only
         int port = kShippedPort;
         std::string publisherKey{};  // "" when none is configured
+        // The settings could not be read (no configuration home, an unreadable file): whether a
+        // publisher key is set is unknown, and no update may be installed.
+        bool unreadable = false;
+        std::string installedVersion{};  // "" when none is recorded
+        uint64_t maxDownloadBytes = uint64_t{kShippedMaxDownloadMB} << 20;
     };
 
     // The file's path; "" when the user has no configuration home.
@@ -44,6 +57,10 @@ class UpdateSettings {
     // counts as missing. A sealed password that cannot be opened (another user's key, a broken
     // value) reads as "", so the login fails rather than using a wrong secret.
     static Values Load();
+
+    // Records version as the installed release (kInstalledVersionKey). False when it cannot be
+    // written.
+    static bool RecordInstalledVersion(const std::string& version);
 };
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -180,6 +181,13 @@ bool UpdateStaging::Commit(std::string* problem) {
 void UpdateStaging::Discard() {
     for (Entry& entry : entries_) Drop(entry);
     entries_.clear();
+}
+
+bool UpdateStaging::HasFreeSpace(const std::string& dir, uint64_t bytes) {
+    struct statvfs info {};
+    if (statvfs(dir.c_str(), &info) != 0) return false;
+    const unsigned __int128 free = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
+    return free >= bytes;
 }
 
 void UpdateStaging::RemoveLeftovers(const std::string& programDir) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,16 @@ class UpdateStaging {
     // Deletes every staged file; the targets are untouched.
     void Discard();
 
+    // Whether the file system of dir has at least bytes free for this user.
+    static bool HasFreeSpace(const std::string& dir, uint64_t bytes);
+
     // Deletes staging files that a killed run left in programDir.
     static void RemoveLeftovers(const std::string& programDir);
 
   private:
     struct Entry {
         File file;
-        int fd = -1;  // open until flushed
+        int fd = -1;          // open until flushed
         bool closed = false;  // complete
         bool flushed = false;
     };

@@ -58,6 +58,10 @@ inline constexpr const ProfileKey* kAllKeys[] = {
     &kSpoolMaxFiles, &kSpoolMaxMB, &kCodePage,   &kAgentVersionStamp,
 };
 
+// The folders beside the agent that hold the site's own data: the daily log and the upload spool.
+inline constexpr const char* kLogFolder = "log";
+inline constexpr const char* kSpoolFolder = "spool";
+
 // The agent's own version, recorded at every start and sent to the version check.
 inline constexpr const char* kAgentVersion = "1.0.3";
 

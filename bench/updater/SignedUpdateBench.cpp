@@ -192,9 +192,10 @@ int Run(int megabytes, int rounds) {
                 Best(signedRun));
     std::printf("  verification       %+8.1f ms  (%.1f%% of the download; target at most 10%%)\n",
                 Median(extra), share * 100);
-    std::printf("  hashing apart      %8.1f ms  (CPU %.1f ms; %.1f%% of the download if done "
-                "after it)\n",
-                Median(apart), Median(apartCpu), Median(apart) / Median(download) * 100);
+    std::printf(
+        "  hashing apart      %8.1f ms  (CPU %.1f ms; %.1f%% of the download if done "
+        "after it)\n",
+        Median(apart), Median(apartCpu), Median(apart) / Median(download) * 100);
     return share <= 0.10 ? 0 : 1;
 }
 

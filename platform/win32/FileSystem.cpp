@@ -154,8 +154,10 @@ bool FileSystem::Replace(const std::string& from, const std::string& to, std::st
 }
 
 bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::string* error) {
-    const std::string temp = to + ".new";
-    if (!CopyFileA(from.c_str(), temp.c_str(), FALSE)) {
+    // A name of this copy's own: two starts at once never write into one temporary.
+    const std::string temp = to + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64()) + ".new";
+    if (!CopyFileA(from.c_str(), temp.c_str(), TRUE) || !SyncFile(temp)) {
         const DWORD failure = GetLastError();
         DeleteFileA(temp.c_str());
         Tell(error, failure);

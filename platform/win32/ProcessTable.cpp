@@ -31,12 +31,35 @@ std::string UserOfProcess(HANDLE process) {
     return user;
 }
 
-bool IsOurs(DWORD pid, const std::string& self) {
+// The full path of the process's image; "" when it cannot be read.
+std::string ImagePath(HANDLE process) {
+    char path[MAX_PATH * 4];
+    DWORD size = sizeof path;
+    if (!QueryFullProcessImageNameA(process, 0, path, &size)) return {};
+    return std::string(path, size);
+}
+
+// The image path of pid when it is a process of user self; "" otherwise.
+std::string OurImage(DWORD pid, const std::string& self) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) return false;
-    const bool ours = !self.empty() && UserOfProcess(process) == self;
+    if (process == nullptr) return {};
+    std::string path;
+    if (!self.empty() && UserOfProcess(process) == self) path = ImagePath(process);
     CloseHandle(process);
-    return ours;
+    return path;
+}
+
+// Windows paths compare ignoring case, and either separator.
+bool SamePath(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i];
+        char y = b[i] == '/' ? '\\' : b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -50,8 +73,10 @@ std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more;
          more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ProcessID == 0 || !IsOurs(entry.th32ProcessID, self)) continue;
-        entries.push_back(Entry{static_cast<pid_t>(entry.th32ProcessID), entry.szExeFile});
+        if (entry.th32ProcessID == 0) continue;
+        std::string path = OurImage(entry.th32ProcessID, self);
+        if (path.empty()) continue;
+        entries.push_back(Entry{static_cast<pid_t>(entry.th32ProcessID), entry.szExeFile, path});
     }
     CloseHandle(snapshot);
     return entries;
@@ -61,6 +86,19 @@ bool ProcessTable::Terminate(pid_t pid) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return false;
     const bool ended = TerminateProcess(process, 0) != FALSE;
+    CloseHandle(process);
+    return ended;
+}
+
+bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool) {
+    // The open handle holds the process: its id cannot pass to another one while it is checked.
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const std::string self = UserOfProcess(GetCurrentProcess());
+    const bool ours =
+        !self.empty() && UserOfProcess(process) == self && SamePath(ImagePath(process), exePath);
+    const bool ended = ours && TerminateProcess(process, 0) != FALSE;
     CloseHandle(process);
     return ended;
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/Autostart.h"
 #include "platform/Clock.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
@@ -69,10 +70,7 @@ class Listener {
 // started is no child of the test).
 struct EndByName {
     std::string name;
-    ~EndByName() {
-        const auto ended = AgentProcesses::TerminateProcessesByName(name);
-        ProcessTable::WaitForExit(ended, 20s);
-    }
+    ~EndByName() { AgentProcesses::End(name, 20s, 5s); }
 };
 
 void WriteUpdaterPort(int port) {
@@ -86,7 +84,7 @@ class UpdateRoadTest : public ::testing::Test {
         std::filesystem::create_directories(
             UpdateSettings::Path().substr(0, UpdateSettings::Path().rfind('/')));
         agent_ = "Kestrel-road-" + std::to_string(getpid());
-        end_.name = agent_;
+        end_.name = folder_.File(agent_);
         updater_ = folder_.Install("update");
         TempDir::Write(folder_.File("update.ini"), "[TextCaption]\nfileName=" + agent_ + "\n");
     }
@@ -140,11 +138,14 @@ TEST_F(UpdateRoadTest, RunsOnlyWhenTheAgentAskedForIt) {
                 << update.Stderr();
         }
     }
-    // Without an installed list that names the agent, nothing is due either.
+    // Without an installed list that names the agent the hand-off's mark cannot be found: the
+    // run ends at once, and says why.
     std::filesystem::remove(folder_.File("update.ini"));
     ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
     EXPECT_EQ(update.Wait(10s), 0);
-    EXPECT_EQ(update.Stderr(), "");
+    EXPECT_NE(update.Stderr().find("names no agent (fileName in section TextCaption)"),
+              std::string::npos)
+        << update.Stderr();
 }
 
 TEST_F(UpdateRoadTest, AFailedLoginSaysSoAndClosesTheWindow) {
@@ -160,6 +161,16 @@ TEST_F(UpdateRoadTest, AFailedLoginSaysSoAndClosesTheWindow) {
     EXPECT_EQ(update.Stderr().find("not the password"), std::string::npos);
     EXPECT_EQ(ShowUpdateTip(), "1");
     ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "Password", FtpServer::kPassword);
+}
+
+// The whole command line is the FTP address: none of it reaches Qt's own option parser, where
+// "-platform nonexistent" would end the program before its window.
+TEST_F(UpdateRoadTest, TheAddressIsNeverTakenForQtOptions) {
+    TempDir::Write(AgentIni(), "[General]\nShowUpdateTip=1\n");
+    ChildProcess update(updater_, {"-platform", "nonexistent", "-reverse"}, kProgramEnv);
+    EXPECT_EQ(update.Wait(30s), 0) << update.Stderr();
+    EXPECT_NE(update.Stderr().find("prompt: 提示: 更新文件失败，请稍后重试！"), std::string::npos)
+        << update.Stderr();
 }
 
 // Killed with SIGKILL at any moment, the updater leaves every program file old or new and whole,
@@ -191,7 +202,7 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
         update.Wait(10s);
         // A run that got to its end has started the agent, which swaps update1 in and makes its
         // own folders: end it before looking, so the look sees what the updater left.
-        ProcessTable::WaitForExit(AgentProcesses::TerminateProcessesByName(agent_), 20s);
+        AgentProcesses::End(folder_.File(agent_), 20s, 5s);
         for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
             const std::string name = entry.path().filename().string();
             if (name[0] == '.') {
@@ -227,17 +238,19 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
     }
     EXPECT_EQ(TempDir::Read(folder_.File(agent_)), newAgent);
     bool running = false;
-    for (int i = 0; i < 500 && !(running = AgentProcesses::IsProcessRunning(agent_)); ++i) {
+    for (int i = 0; i < 500 && !(running = AgentProcesses::IsProcessRunning(folder_.File(agent_)));
+         ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(running) << update.Stderr();
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(AgentProcesses::IsProcessRunning(agent_)) << update.Stderr();
+    EXPECT_TRUE(AgentProcesses::IsProcessRunning(folder_.File(agent_))) << update.Stderr();
 }
 
 // Closing the window in the middle of an update (here by SIGTERM, which closes it as the user
-// would): the program ends, nothing is put in place, and the agent it had ended runs again.
-TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent) {
+// would): the program ends, nothing is put in place, and the agent, which is only ended once the
+// whole release is here, has served throughout.
+TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndTheAgentServing) {
     FtpServer ftp;
     ASSERT_TRUE(ftp.started());
     WriteUpdaterPort(ftp.port());
@@ -262,9 +275,17 @@ TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent
     std::vector<std::string> env = kProgramEnv;
     env.back() = "KESTREL_TIME_SCALE=1";
     ChildProcess update(updater_, {"http://127.0.0.1/x"}, env);
-    EXPECT_EQ(agent.Wait(30s), 0) << agent.Stderr();  // ended by the updater
+    auto staging = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            if (entry.path().filename().string()[0] == '.') return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 1000 && !staging(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(staging()) << update.Stderr();
     EXPECT_EQ(update.Terminate(), 0) << update.Stderr();
 
+    EXPECT_TRUE(agent.Running()) << agent.Stderr();
     EXPECT_EQ(TempDir::Read(folder_.File(agent_)), oldAgent);
     EXPECT_FALSE(TempDir::Exists(folder_.File("big.dat")));
     EXPECT_FALSE(TempDir::Exists(folder_.File("update1")));
@@ -272,11 +293,7 @@ TEST_F(UpdateRoadTest, ClosingTheWindowMidwayKeepsTheOldFilesAndRestartsTheAgent
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
     EXPECT_EQ(update.Stderr().find("prompt:"), std::string::npos) << update.Stderr();
-    bool restarted = false;
-    for (int i = 0; i < 500 && !(restarted = AgentProcesses::IsProcessRunning(agent_)); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(restarted);
+    EXPECT_EQ(agent.Terminate(), 0) << agent.Stderr();
 }
 
 // The agent asks the central server (server-sim), the user says Yes, the agent starts the
@@ -323,7 +340,7 @@ TEST_F(UpdateRoadTest, FromTheVersionCheckToTheRestartedAgent) {
     // The restarted agent: a new process, the new build, the new updater swapped in.
     auto restarted = [&] {
         for (const auto& entry : ProcessTable::Snapshot()) {
-            if (entry.exeName == agent_ && entry.pid != agent.pid()) return entry.pid;
+            if (entry.exePath == folder_.File(agent_) && entry.pid != agent.pid()) return entry.pid;
         }
         return pid_t{0};
     };
@@ -349,6 +366,93 @@ TEST_F(UpdateRoadTest, FromTheVersionCheckToTheRestartedAgent) {
     EXPECT_FALSE(ProcessTable::HasExited(second));
     ASSERT_TRUE(ProcessTable::Terminate(second));
     EXPECT_TRUE(ProcessTable::WaitForExit({second}, 30s));
+}
+
+// The agent serves while the release downloads: a card swipe gets its answer from the running
+// agent, and only once everything is here is it ended and started again.
+TEST_F(UpdateRoadTest, ACardSwipeIsAnsweredWhileTheReleaseDownloads) {
+    // Eight megabytes a second: the 16 MB below and the agent take a few seconds, well inside the
+    // run's (scaled) deadline.
+    FtpServer ftp(8 << 20);
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    const std::string marker = "\nnew build " + std::to_string(getpid());
+    ftp.Put("update.ini", "[TextCaption]\nfileName=" + agent_ +
+                              "\nfilecount=2\nfilename0=big.dat\nfilename1=" + agent_ + "\n");
+    ftp.Put("big.dat", std::string(16 << 20, 'd'));
+    ftp.Put(agent_, TempDir::Read(ProgramDir() + "Kestrel") + marker);
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    test::WriteAgentSettings(AgentIni());
+    ChildProcess agent(folder_.File(agent_), {}, kProgramEnv);
+    ASSERT_TRUE(agent.WaitForOutput("Kestrel: settings: ", 30s)) << agent.Stderr();
+
+    ProfileFile::WriteString(AgentIni(), "General", "ShowUpdateTip", "1");  // as the hand-off does
+    ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+    auto staging = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            if (entry.path().filename().string()[0] == '.') return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000 && !staging(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(staging()) << update.Stderr();
+
+    ChildProcess host(ProgramDir() + "host-sim",
+                      {"swipe", "--card", "1234", "--cert-no", "110101", "--wait-result", "30"});
+    EXPECT_EQ(host.Wait(60s), 0) << host.Stdout() << host.Stderr();
+    EXPECT_NE(host.Stdout().find("CaptureResult size=336"), std::string::npos) << host.Stdout();
+    EXPECT_TRUE(update.Running()) << "the swipe was answered after the download";
+    EXPECT_TRUE(staging());
+
+    // Then the agent is ended, the new one put in place and started.
+    EXPECT_EQ(update.Wait(60s), 0) << update.Stderr();
+    EXPECT_EQ(agent.Wait(10s), 0) << agent.Stderr() << update.Stderr();
+    const std::string agentFile = TempDir::Read(folder_.File(agent_));
+    EXPECT_EQ(agentFile.substr(agentFile.size() - marker.size()), marker);
+    bool restarted = false;
+    for (int i = 0;
+         i < 500 && !(restarted = AgentProcesses::IsProcessRunning(folder_.File(agent_))); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(restarted) << update.Stderr();
+}
+
+// The updater killed at any moment of a run, then the user's next logon: the autostart entry
+// still names the agent (the hand-off keeps it), and the agent it starts runs, or one already
+// does.
+TEST_F(UpdateRoadTest, AfterTheUpdaterIsKilledAtAnyMomentTheNextLogonHasAnAgent) {
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.started());
+    WriteUpdaterPort(ftp.port());
+    ftp.Put("update.ini", "[TextCaption]\nfileName=" + agent_ +
+                              "\nfilecount=2\nfilename0=big.dat\nfilename1=" + agent_ + "\n");
+    ftp.Put("big.dat", std::string(16 << 20, 'd'));
+    ftp.Put(agent_, TempDir::Read(ProgramDir() + "Kestrel") + "\nnew build");
+    std::filesystem::copy_file(ProgramDir() + "Kestrel", folder_.File(agent_));
+    const std::string agentPath = folder_.File(agent_);
+    for (int delayMs : {50, 200, 400, 700, 1000, 1500}) {
+        SCOPED_TRACE(std::to_string(delayMs) + " ms");
+        test::WriteAgentSettings(AgentIni());
+        {
+            ChildProcess agent(agentPath, {}, kProgramEnv);
+            ASSERT_TRUE(agent.WaitForOutput("Kestrel: settings: ", 30s)) << agent.Stderr();
+            ASSERT_EQ(Autostart::RegisteredPath(), agentPath);
+            ProfileFile::WriteString(AgentIni(), "General", "ShowUpdateTip", "1");
+            ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            update.Signal(SIGKILL);
+            update.Wait(10s);
+            // The logoff: every agent of the session ends.
+            AgentProcesses::End(agentPath, 20s, 5s);
+        }
+        // The logon starts what the autostart entry names.
+        EXPECT_EQ(Autostart::RegisteredPath(), agentPath);
+        ChildProcess logon(Autostart::RegisteredPath(), {}, kProgramEnv);
+        EXPECT_TRUE(logon.WaitForOutput("Kestrel: settings: ", 30s)) << logon.Stderr();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(logon.Running()) << logon.Stderr();
+        EXPECT_EQ(logon.Terminate(), 0) << logon.Stderr();
+    }
 }
 
 }  // namespace

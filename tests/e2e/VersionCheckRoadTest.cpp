@@ -65,9 +65,9 @@ TEST_F(VersionCheckRoadTest, StartUpYesHandsOverToTheUpdaterAndTheAgentServesOn)
         << agent_->Stderr();
     EXPECT_EQ(General("ShowUpdateTip"), "1");
     EXPECT_EQ(General("ShowWindow"), "1");
-    // The start registered the autostart entry; the hand-off removed it.
-    EXPECT_FALSE(TempDir::Exists(std::string(std::getenv("XDG_CONFIG_HOME")) +
-                                 "/autostart/kestrel.desktop"));
+    // The start registered the autostart entry; it stays through the hand-off.
+    EXPECT_TRUE(TempDir::Exists(std::string(std::getenv("XDG_CONFIG_HOME")) +
+                                "/autostart/kestrel.desktop"));
     EXPECT_NE(server_->Stdout().find("POST /catch.do? CmdType=version version=1.0.3 type=2 -> 200"),
               std::string::npos)
         << server_->Stdout();

@@ -16,6 +16,8 @@ class FtpServer {
     static constexpr const char* kPassword = "r58?t#mwqe";
 
     FtpServer();
+    // A server that sends every file at trickleBytesPerSecond, in small bursts.
+    explicit FtpServer(int trickleBytesPerSecond);
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
     // The served root (the login's folder) and the update folder, ending with "/".

@@ -2,7 +2,8 @@
 """A real FTP server on loopback for the updater's tests and benchmark.
 
 Serves --root to one user with read-only rights, on --port (0 picks a free one), and prints
-"ftp port N" once it listens. Ends on SIGTERM.
+"ftp port N" once it listens. With --trickle N every file is sent at N bytes a second, in small
+bursts. Ends on SIGTERM.
 """
 import argparse
 import logging
@@ -10,7 +11,7 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -20,6 +21,7 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--trickle", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING)
@@ -28,6 +30,9 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "test ftp server"
+    if args.trickle > 0:
+        ThrottledDTPHandler.write_limit = args.trickle
+        handler.dtp_handler = ThrottledDTPHandler
     server = FTPServer(("127.0.0.1", args.port), handler)
     signal.signal(signal.SIGTERM, lambda *_: server.close_all())
     print("ftp port %d" % server.socket.getsockname()[1], flush=True)

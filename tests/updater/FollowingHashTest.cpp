@@ -1,6 +1,4 @@
 // The hash of a file taken while another thread writes it.
-#include "updater/FollowingHash.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/TempDir.h"
+#include "updater/FollowingHash.h"
 #include "updater/Sha256.h"
 
 namespace kestrel {

@@ -20,6 +20,7 @@
 #include "updater/AgentProcesses.h"
 #include "updater/Sha256.h"
 #include "updater/UpdateProcedure.h"
+#include "updater/UpdateSettings.h"
 #include "updater/UpdateView.h"
 
 namespace kestrel {
@@ -81,7 +82,7 @@ class SignedUpdateTest : public ::testing::Test {
     std::unique_ptr<ChildProcess> StartAgent(const TempDir& dir) {
         auto agent =
             std::make_unique<ChildProcess>(dir.File(agent_), std::vector<std::string>{"60"});
-        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(agent_); ++i) {
+        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(dir.File(agent_)); ++i) {
             std::this_thread::sleep_for(10ms);
         }
         return agent;
@@ -136,7 +137,7 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     {"update", "old updater"}};
                 Publish(signature, files, version);
                 auto agent = StartAgent(dir);
-                ASSERT_TRUE(AgentProcesses::IsProcessRunning(agent_));
+                ASSERT_TRUE(AgentProcesses::IsProcessRunning(dir.File(agent_)));
 
                 DailyLog log(dir.File("log/"));
                 RecordingView view;
@@ -158,7 +159,6 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
 
                 // The check that must fail first, and the file it names; none when installed.
                 std::string failed;
-                bool agentEnded = false;
                 if (signature != Signature::kGood) {
                     failed = "签名校验失败，文件 update.ini";
                 } else if (version == Version::kLower) {
@@ -167,10 +167,8 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     failed = "";
                 } else if (files == Files::kOneHashWrong) {
                     failed = "SHA-256校验失败，文件 update：";
-                    agentEnded = true;
                 } else if (files == Files::kOneLonger) {
                     failed = "大小校验失败，文件 update：";
-                    agentEnded = true;
                 }
                 const bool installed = signature == Signature::kGood &&
                                        version == Version::kHigher && files == Files::kRight;
@@ -186,7 +184,10 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     EXPECT_EQ(texts, std::vector<std::string>{UpdateProcedure::kUpdatedText});
                     EXPECT_EQ(opened, std::vector<std::string>{dir.File(agent_)});
                     EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-                    EXPECT_EQ(logText, "");
+                    EXPECT_EQ(logText.find("[Error]"), std::string::npos) << logText;
+                    EXPECT_NE(logText.find("[Warning] 更新：已配置发布者公钥，检查发布签名"),
+                              std::string::npos)
+                        << logText;
                     continue;
                 }
                 // Refused or nothing to install: the program folder is as it was.
@@ -212,18 +213,19 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     EXPECT_EQ(outcome, Outcome::kDownloadFailed) << procedure.problem();
                     EXPECT_TRUE(texts.empty());  // the window shows the message
                     EXPECT_EQ(view.downloadFailed, 1);
-                    // One line, and it is an Error naming the check and the file.
-                    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 1) << logText;
+                    // One Error line, naming the check and the file.
+                    size_t errors = 0;
+                    for (size_t at = logText.find("[Error]"); at != std::string::npos;
+                         at = logText.find("[Error]", at + 1)) {
+                        ++errors;
+                    }
+                    EXPECT_EQ(errors, 1u) << logText;
                     EXPECT_NE(logText.find("[Error] 更新未安装：" + failed), std::string::npos)
                         << logText;
                 }
-                if (agentEnded) {
-                    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-                    EXPECT_EQ(opened, std::vector<std::string>{dir.File(agent_)});
-                } else {
-                    EXPECT_TRUE(agent->Running()) << "the agent was ended for a refused list";
-                    EXPECT_TRUE(opened.empty());
-                }
+                // Every check runs before the agent is ended: a refused release never ends it.
+                EXPECT_TRUE(agent->Running()) << "the agent was ended for a refused release";
+                EXPECT_TRUE(opened.empty());
             }
         }
     }
@@ -252,6 +254,60 @@ TEST_F(SignedUpdateTest, AFileFarLongerThanListedIsRefusedAndNothingOfItKept) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
+}
+
+// Once a signed release is installed the updater remembers it beside the key: an older signed
+// release offered later is refused, even where the agent's own stamp says less.
+TEST_F(SignedUpdateTest, AnOlderSignedReleaseCannotBeReplayedAfterAnInstall) {
+    TempDir dir;
+    MakeProgramFolder(dir);
+    auto run = [&](const std::string& recorded, std::string* problem) {
+        RecordingView view;
+        test::RecordingPrompts prompts;
+        UpdateProcedure::Setup setup;
+        setup.programDir = dir.path();
+        setup.iniPath = dir.File("update.ini");
+        setup.commandLine = "127.0.0.1";
+        setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(),
+                     publisher_.PublicText()};
+        setup.ftp.installedVersion = recorded;
+        setup.open = [](const std::string&) { return true; };
+        UpdateProcedure procedure(std::move(setup), view, prompts);
+        const Outcome outcome = procedure.RunUpdate();
+        *problem = procedure.problem();
+        return outcome;
+    };
+    std::string problem;
+    Publish(Signature::kGood, Files::kRight, Version::kHigher);  // 1.0.4
+    ASSERT_EQ(run("", &problem), Outcome::kUpdated) << problem;
+    const std::string recorded = UpdateSettings::Load().installedVersion;
+    EXPECT_EQ(recorded, "1.0.4");
+
+    // The agent's stamp rolled back (an old copy of its settings put back, an old agent started).
+    ProfileFile::WriteString(dir.File(agent_ + ".ini"), "Update", "Kestrel.exe", "1.0.2");
+    TempDir::Write(dir.File("update"), "old updater");
+    std::filesystem::remove(dir.File("update1"));
+    struct Case {
+        Version version;
+        Outcome outcome;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Version::kEqual, Outcome::kDownloadFailed, "低于已安装的 1.0.4"},  // 1.0.3
+        {Version::kLower, Outcome::kDownloadFailed, "低于已安装的 1.0.4"},  // 1.0.2
+        {Version::kHigher, Outcome::kNoUpdate, "与已安装的版本相同"},       // 1.0.4 again
+    };
+    for (const Case& c : cases) {
+        ProfileFile::WriteString(dir.File(agent_ + ".ini"), "General", "ShowUpdateTip", "1");
+        Publish(Signature::kGood, Files::kRight, c.version);
+        EXPECT_EQ(run(recorded, &problem), c.outcome) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_FALSE(TempDir::Exists(dir.File("update1"))) << problem;
+    }
+    // Without the record the rolled-back stamp would have let 1.0.3 in.
+    ProfileFile::WriteString(dir.File(agent_ + ".ini"), "General", "ShowUpdateTip", "1");
+    Publish(Signature::kGood, Files::kRight, Version::kEqual);
+    EXPECT_EQ(run("", &problem), Outcome::kUpdated) << problem;
 }
 
 }  // namespace

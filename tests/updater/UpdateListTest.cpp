@@ -93,6 +93,43 @@ TEST(UpdateListTest, RefusesEveryNameThatIsNotAPlainFileOfTheFolder) {
     EXPECT_EQ(list.agentName, "");
 }
 
+// What a Windows folder cannot hold, or would take for a device: refused on both builds, so a list
+// that one site can install every site can.
+TEST(UpdateListTest, RefusesNamesAWindowsSiteCannotHold) {
+    const std::string refused[] = {"CON",      "con",      "Prn.txt", "AUX.dll", "nul.tar.gz",
+                                   "COM1",     "com9.log", "LPT1",    "lpt5.x",  "Kestrel.",
+                                   "Kestrel ", "a:stream", "a<b",     "a>b",     "a\"b",
+                                   "a|b",      "what?",    "star*",   "CON.",    "x. "};
+    for (const std::string& name : refused) {
+        EXPECT_FALSE(UpdateList::IsSafeName(name)) << "'" << name << "'";
+    }
+    for (const std::string name : {"CONSOLE", "COM10", "LPT0", "COM", "nul_", "xcon", "con_a.txt",
+                                   "AUXILIARY.dll", "a.b.c"}) {
+        EXPECT_TRUE(UpdateList::IsSafeName(name)) << name;
+    }
+}
+
+// The site's own data is not the release's: a list that would replace the agent's settings (its
+// server address, its recorder), the log or the spool is refused whole, in any letter case.
+TEST(UpdateListTest, RefusesAListNamingTheSitesData) {
+    TempDir dir;
+    for (const std::string name : {"Kestrel.ini", "KESTREL.INI", "log", "Log", "spool", "SPOOL"}) {
+        TempDir::Write(dir.File("update.ini"),
+                       "[TextCaption]\nfileName=Kestrel\nfilecount=2\nfilename0=Kestrel\n"
+                       "filename1=" +
+                           name + "\n");
+        UpdateList list;
+        std::string problem;
+        EXPECT_FALSE(UpdateList::Read(dir.File("update.ini"), list, &problem)) << name;
+        EXPECT_EQ(problem, "filename1 names the site's own data (" + name + ")");
+    }
+    // Another program's settings file, or a file of a similar name, is a release file.
+    for (const std::string name :
+         {"update.ini.txt", "Kestrel.ini.sample", "logo.png", "spool.so"}) {
+        EXPECT_FALSE(UpdateList::IsSiteData(name, "Kestrel")) << name;
+    }
+}
+
 TEST(UpdateListTest, ReadsValuesWithTheListsBufferOf200Bytes) {
     TempDir dir;
     TempDir::Write(dir.File("update.ini"),

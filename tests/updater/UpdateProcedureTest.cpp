@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 #include "platform/Timing.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/RawSocket.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/TempDir.h"
 #include "tests/updater/RecordingView.h"
@@ -51,7 +53,7 @@ class UpdateProcedureTest : public ::testing::Test {
     std::unique_ptr<ChildProcess> StartAgent() {
         auto agent =
             std::make_unique<ChildProcess>(dir_.File(agent_), std::vector<std::string>{"60"});
-        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(agent_); ++i) {
+        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(dir_.File(agent_)); ++i) {
             std::this_thread::sleep_for(10ms);
         }
         return agent;
@@ -111,7 +113,7 @@ TEST_F(UpdateProcedureTest, AgentAndUpdaterArePutInPlaceAndTheAgentStartedAgain)
     server_.Put(agent_, "new agent");
     server_.Put("UPDATE", "new updater");
     auto agent = StartAgent();
-    ASSERT_TRUE(AgentProcesses::IsProcessRunning(agent_));
+    ASSERT_TRUE(AgentProcesses::IsProcessRunning(dir_.File(agent_)));
 
     EXPECT_EQ(Run(MakeSetup()), UpdateProcedure::Outcome::kUpdated) << problem_;
     EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);  // ended by SIGTERM
@@ -196,7 +198,7 @@ TEST_F(UpdateProcedureTest, AFailedLoginTouchesNothing) {
     EXPECT_TRUE(opened_.empty());
 }
 
-TEST_F(UpdateProcedureTest, AMissingFileKeepsTheOldFilesAndStartsTheAgentAgain) {
+TEST_F(UpdateProcedureTest, AMissingFileKeepsTheOldFilesAndTheAgentServing) {
     PutList({agent_, "libvendor.so", "missing.so", "update"});
     server_.Put(agent_, "new agent");
     server_.Put("libvendor.so", "new library");
@@ -208,8 +210,9 @@ TEST_F(UpdateProcedureTest, AMissingFileKeepsTheOldFilesAndStartsTheAgentAgain) 
     EXPECT_EQ(view_.downloadFailed, 1);  // the window shows the message, once
     EXPECT_EQ(view_.closed, 0);
     EXPECT_TRUE(prompts_.boxes.empty());
-    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-    EXPECT_EQ(opened_, std::vector<std::string>{dir_.File(agent_)});  // started again
+    // Nothing was put in place, so the agent was never ended.
+    EXPECT_TRUE(agent->Running());
+    EXPECT_TRUE(opened_.empty());
     EXPECT_EQ(ShowUpdateTip(), "0");
     auto after = Folder();
     before.erase(agent_ + ".ini");
@@ -252,7 +255,7 @@ TEST_F(UpdateProcedureTest, AListWithoutAnAgentEndsNothingAndOpensTheFolder) {
     EXPECT_EQ(TempDir::Read(dir_.File("libvendor.so")), "new library");
 }
 
-TEST_F(UpdateProcedureTest, CancellingMidwayPutsNothingInPlaceAndStartsTheAgentAgain) {
+TEST_F(UpdateProcedureTest, CancellingWhileItDownloadsPutsNothingInPlaceAndLeavesTheAgent) {
     timing::SetScale(1);  // half a second before each file: time to cancel
     PutList({agent_, "libvendor.so"});
     server_.Put(agent_, "new agent");
@@ -261,18 +264,191 @@ TEST_F(UpdateProcedureTest, CancellingMidwayPutsNothingInPlaceAndStartsTheAgentA
     auto before = Folder();
     UpdateProcedure procedure(MakeSetup(), view_, prompts_);
     std::thread canceller([&] {
-        for (int i = 0; i < 500 && AgentProcesses::IsProcessRunning(agent_); ++i) {
+        // Once the list has arrived, the run is among the files.
+        for (int i = 0; i < 500 && Folder().size() == before.size(); ++i) {
             std::this_thread::sleep_for(5ms);
         }
         procedure.Cancel();
     });
     EXPECT_EQ(procedure.RunUpdate(), UpdateProcedure::Outcome::kCancelled);
     canceller.join();
-    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
-    EXPECT_EQ(opened_, std::vector<std::string>{dir_.File(agent_)});
+    EXPECT_TRUE(agent->Running()) << "a cancel before the agent was ended must leave it";
+    EXPECT_TRUE(opened_.empty());
     EXPECT_TRUE(prompts_.boxes.empty());
     EXPECT_EQ(view_.downloadFailed + view_.closed, 0);
     EXPECT_EQ(Folder(), before);
+}
+
+// An agent that does not end on SIGTERM is killed, and only then is anything put in place: one
+// agent runs at the end, never two.
+TEST_F(UpdateProcedureTest, AnAgentThatIgnoresSigtermIsKilledBeforeTheFilesGoInPlace) {
+    std::filesystem::remove(dir_.File(agent_));
+    std::filesystem::copy_file(Paths::ModuleDirectory() + "process_probe", dir_.File(agent_));
+    PutList({agent_, "libvendor.so"});
+    server_.Put(agent_, "new agent");
+    server_.Put("libvendor.so", "new library");
+    ChildProcess agent(dir_.File(agent_), {"stubborn"});
+    ASSERT_TRUE(agent.WaitForOutput("ready", 10s));
+    UpdateProcedure::Setup setup = MakeSetup();
+    setup.agentExitWait = 300ms;
+    setup.open = [this, &agent](const std::string& path) {
+        // The old agent is gone before the new one is started.
+        EXPECT_FALSE(AgentProcesses::IsProcessRunning(dir_.File(agent_)));
+        EXPECT_EQ(agent.Wait(0ms), 128 + SIGKILL);
+        opened_.push_back(path);
+        return true;
+    };
+    EXPECT_EQ(Run(std::move(setup)), UpdateProcedure::Outcome::kUpdated) << problem_;
+    EXPECT_EQ(agent.Wait(1s), 128 + SIGKILL);
+    EXPECT_EQ(TempDir::Read(dir_.File(agent_)), "new agent");
+    EXPECT_EQ(opened_, std::vector<std::string>{dir_.File(agent_)});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"提示: 程序更新成功，请重新登录！"});
+}
+
+// A second update of the same folder while one runs ends at once and touches nothing; the first
+// one carries on undisturbed.
+TEST_F(UpdateProcedureTest, ASecondUpdateDuringARunEndsAtOnceTouchingNothing) {
+    timing::SetScale(1);  // half a second before each file: the first run is long enough
+    PutList({agent_, "libvendor.so"});
+    server_.Put(agent_, "new agent");
+    server_.Put("libvendor.so", "new library");
+    auto agent = StartAgent();
+    const size_t files = Folder().size();
+    UpdateProcedure first(MakeSetup(), view_, prompts_);
+    UpdateProcedure::Outcome firstOutcome{};
+    std::thread run([&] { firstOutcome = first.RunUpdate(); });
+    // The first run has staged its list.
+    for (int i = 0; i < 500 && Folder().size() == files; ++i) std::this_thread::sleep_for(5ms);
+    const auto staged = Folder();
+    ASSERT_GT(staged.size(), files);
+
+    RecordingView secondView;
+    test::RecordingPrompts secondPrompts;
+    std::vector<std::string> secondOpened;
+    UpdateProcedure::Setup setup = MakeSetup();
+    setup.open = [&secondOpened](const std::string& path) {
+        secondOpened.push_back(path);
+        return true;
+    };
+    UpdateProcedure second(std::move(setup), secondView, secondPrompts);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.RunUpdate(), UpdateProcedure::Outcome::kBusy);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_NE(second.problem().find("another update"), std::string::npos) << second.problem();
+    EXPECT_TRUE(secondPrompts.boxes.empty());
+    EXPECT_TRUE(secondOpened.empty());
+    EXPECT_EQ(ShowUpdateTip(), "1");
+    EXPECT_TRUE(agent->Running());
+
+    run.join();
+    EXPECT_EQ(firstOutcome, UpdateProcedure::Outcome::kUpdated) << first.problem();
+    EXPECT_EQ(TempDir::Read(dir_.File(agent_)), "new agent");
+    EXPECT_EQ(TempDir::Read(dir_.File("libvendor.so")), "new library");
+    EXPECT_EQ(agent->Wait(5s), 128 + SIGTERM);
+    // Free again once the first has ended.
+    EXPECT_NE(UpdateProcedure(MakeSetup(), secondView, secondPrompts).RunUpdate(),
+              UpdateProcedure::Outcome::kBusy);
+}
+
+// A server that never answers, one that stops sending, and one that trickles: each run ends
+// within its bounds, the agent serving throughout and the folder as it was.
+TEST_F(UpdateProcedureTest, SilentStallingAndTricklingServersEndTheRunWithinItsBounds) {
+    struct Case {
+        const char* name;
+        int trickle;  // bytes a second; 0: a listener that never answers
+        std::chrono::milliseconds stall;
+        std::chrono::milliseconds deadline;
+        UpdateProcedure::Outcome outcome;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"silent", 0, 300ms, 5s, UpdateProcedure::Outcome::kConnectionFailed, ""},
+        {"stalling", 1, 300ms, 5s, UpdateProcedure::Outcome::kDownloadFailed, "stall bound"},
+        {"trickling", 4000, 2s, 1500ms, UpdateProcedure::Outcome::kDownloadFailed, "deadline"},
+    };
+    auto agent = StartAgent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FtpServer> slow;
+        test::RawSocket silent;
+        int port = 0;
+        if (c.trickle > 0) {
+            slow = std::make_unique<FtpServer>(c.trickle);
+            ASSERT_TRUE(slow->started());
+            std::string list =
+                "[TextCaption]\nfileName=" + agent_ + "\nfilecount=1\nfilename0=libvendor.so\n";
+            slow->Put("update.ini", list);
+            slow->Put("libvendor.so", std::string(1 << 20, 'x'));
+            port = slow->port();
+        } else {
+            silent = test::RawSocket::ListenOnLoopback();
+            port = silent.LocalPort();
+        }
+        TempDir::Write(AgentIni(), "[General]\nShowUpdateTip=1\nShowWindow=1\n");
+        const auto before = Folder();
+        UpdateProcedure::Setup setup = MakeSetup();
+        setup.ftp.port = port;
+        setup.connect = 300ms;
+        setup.stall = c.stall;
+        setup.deadline = c.deadline;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run(std::move(setup)), c.outcome) << problem_;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::max(c.stall, c.deadline) + 1500ms);
+        EXPECT_NE(problem_.find(c.reason), std::string::npos) << problem_;
+        EXPECT_TRUE(agent->Running());
+        EXPECT_TRUE(opened_.empty());
+        auto after = Folder();
+        after.erase(agent_ + ".ini");
+        auto expected = before;
+        expected.erase(agent_ + ".ini");
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// What does not fit is refused before the agent is ended: a release above the download bound,
+// a folder that would be left without room.
+TEST_F(UpdateProcedureTest, AReleaseThatDoesNotFitIsRefusedWhileTheAgentServes) {
+    PutList({agent_, "libvendor.so"});
+    server_.Put(agent_, "new agent");
+    server_.Put("libvendor.so", "new library");
+    auto agent = StartAgent();
+    const auto before = Folder();
+    struct Case {
+        uint64_t maxDownload;
+        uint64_t reserve;
+        const char* reason;
+    };
+    const Case cases[] = {{12, 0, "bytes an update may download"},
+                          {1ULL << 30, 1ULL << 62, "not enough free space"}};
+    for (const Case& c : cases) {
+        TempDir::Write(AgentIni(), "[General]\nShowUpdateTip=1\nShowWindow=1\n");
+        UpdateProcedure::Setup setup = MakeSetup();
+        setup.ftp.maxDownloadBytes = c.maxDownload;
+        setup.freeSpaceReserve = c.reserve;
+        EXPECT_EQ(Run(std::move(setup)), UpdateProcedure::Outcome::kDownloadFailed) << c.reason;
+        EXPECT_NE(problem_.find(c.reason), std::string::npos) << problem_;
+        EXPECT_TRUE(agent->Running());
+        EXPECT_TRUE(opened_.empty());
+        auto after = Folder();
+        after[agent_ + ".ini"] = before.at(agent_ + ".ini");
+        EXPECT_EQ(after, before) << c.reason;
+    }
+}
+
+// Settings that cannot be read leave it unknown whether releases must be signed: nothing is
+// installed, and the reason is said.
+TEST_F(UpdateProcedureTest, UnreadableSettingsRefuseTheUpdate) {
+    PutList({agent_});
+    server_.Put(agent_, "new agent");
+    auto agent = StartAgent();
+    UpdateProcedure::Setup setup = MakeSetup();
+    setup.ftp.unreadable = true;
+    EXPECT_EQ(Run(std::move(setup)), UpdateProcedure::Outcome::kDownloadFailed);
+    EXPECT_NE(problem_.find("cannot be read"), std::string::npos) << problem_;
+    EXPECT_EQ(view_.downloadFailed, 1);
+    EXPECT_TRUE(agent->Running());
+    EXPECT_NE(TempDir::Read(dir_.File(agent_)), "new agent");
 }
 
 }  // namespace

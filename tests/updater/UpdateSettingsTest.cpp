@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
 #include "tests/support/TempDir.h"
@@ -86,6 +88,42 @@ TEST_F(UpdateSettingsTest, ThePublisherKeyIsOffUntilASiteSetsIt) {
     const std::string key = "TpN20kGgyV+A+7StpTbdwYF/b2Cd5fVRV58tzXXE2CE=";
     ProfileFile::WriteString(UpdateSettings::Path(), "Publisher", "PublicKey", key);
     EXPECT_EQ(UpdateSettings::Load().publisherKey, key);
+}
+
+// A publisher key that cannot be read must not read as "no key": that would turn the checks off.
+TEST_F(UpdateSettingsTest, SettingsThatCannotBeReadAreSaidSoAndLeftAlone) {
+    EXPECT_FALSE(UpdateSettings::Load().unreadable);
+    // Not a file at the settings' place.
+    std::filesystem::remove(UpdateSettings::Path());
+    std::filesystem::create_directory(UpdateSettings::Path());
+    EXPECT_TRUE(UpdateSettings::Load().unreadable);
+    EXPECT_TRUE(std::filesystem::is_directory(UpdateSettings::Path()));
+    std::filesystem::remove(UpdateSettings::Path());
+    // No configuration home at all.
+    const char* home = std::getenv("HOME");
+    const std::string oldHome = home != nullptr ? home : "";
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("HOME");
+    EXPECT_TRUE(UpdateSettings::Load().unreadable);
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST_F(UpdateSettingsTest, TheInstalledReleaseAndTheDownloadBound) {
+    UpdateSettings::Values values = UpdateSettings::Load();
+    EXPECT_EQ(values.installedVersion, "");
+    EXPECT_EQ(values.maxDownloadBytes, 1024ULL << 20);
+    EXPECT_EQ(Stored("MaxDownloadMB"), "1024");
+    ASSERT_TRUE(UpdateSettings::RecordInstalledVersion("1.0.4"));
+    ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "MaxDownloadMB", "5");
+    values = UpdateSettings::Load();
+    EXPECT_EQ(values.installedVersion, "1.0.4");
+    EXPECT_EQ(ProfileFile::ReadString(UpdateSettings::Path(), "Publisher", "InstalledVersion", ""),
+              "1.0.4");
+    EXPECT_EQ(values.maxDownloadBytes, 5ULL << 20);
+    for (const char* unusable : {"0", "-1", "lots"}) {
+        ProfileFile::WriteString(UpdateSettings::Path(), "Ftp", "MaxDownloadMB", unusable);
+        EXPECT_EQ(UpdateSettings::Load().maxDownloadBytes, 1024ULL << 20) << unusable;
+    }
 }
 
 }  // namespace
