@@ -107,9 +107,9 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
             return;
         }
         // Stored before the first attempt, so that an agent killed before the server's answer
-        // sends it at its next start. The retry round flushes it meanwhile, off this thread.
+        // sends it at its next start. It is not flushed here: a delivered entry never needs to
+        // be, and the retry round asked for below flushes one that was not delivered.
         const UploadSpool::Admission admission = spool_->Admit(body);
-        if (retryUploads_) retryUploads_();
         if (!admission.first) {
             LogNotDelivered(task, admission, Ansi("上传缓存中还有未补传的上传"));
         } else {
@@ -124,7 +124,7 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
     } catch (const std::bad_alloc&) {
         // Not enough memory for the picture or its body: no upload.
     }
-    // Also after a failure: the round sends what waits behind this upload, or tries again.
+    // Also after a failure: the round flushes the entry and sends what waits behind it.
     if (retryUploads_) retryUploads_();
 }
 

@@ -367,6 +367,8 @@ void UploadSpool::MoveAside(const Entry& entry, const std::string& reason) {
 void UploadSpool::Forget(const Entry& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     claimed_.erase(entry.id);
+    // A file gone before it was flushed needs no flush, nor does its folder for it.
+    unsynced_.erase(std::remove(unsynced_.begin(), unsynced_.end(), entry.id), unsynced_.end());
     auto it = sizes_.find(entry.id);
     if (it == sizes_.end()) return;
     bytes_ -= it->second;

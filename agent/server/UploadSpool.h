@@ -26,8 +26,9 @@ class DailyLog;
 // can only take the entries of the last moments, and those are caught by the header check.
 //
 // A new upload is stored before its first attempt (Admit) and removed when the server took it,
-// so an agent killed in between sends it at its next start. While the caller tries it, the
-// entry is claimed: Oldest does not hand it out, and the retry thread waits behind it.
+// so an agent killed in between sends it at its next start; one removed before SyncPending
+// costs no flush at all. While the caller tries it, the entry is claimed: Oldest does not hand
+// it out, and the retry thread waits behind it.
 //
 // The spool is bounded by a count of files and a total of bytes; an entry that would pass
 // either bound is refused (kFull) and nothing already stored is dropped. The first refusal of a
