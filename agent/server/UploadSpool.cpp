@@ -206,10 +206,8 @@ UploadSpool::Admission UploadSpool::Store(std::string_view body, bool claim) {
         if (!heldSaid_) {
             heldSaid_ = true;
             std::fprintf(stderr,
-                         "Kestrel: the upload spool %s cannot be written (%s): uploads are held "
-                         "in memory (at most %zu, %" PRIu64
-                         " bytes) and written there when it "
-                         "can be\n",
+                         "Kestrel: the upload spool %s cannot be written (%s): uploads wait in "
+                         "memory (at most %zu, %" PRIu64 " bytes) until it can\n",
                          folder_.c_str(), failure.c_str(), limits_.maxHeldFiles,
                          limits_.maxHeldBytes);
             std::fflush(stderr);
@@ -252,15 +250,18 @@ void UploadSpool::StoreHeld() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (WouldPassBoundsLocked(size)) return;  // it waits in memory for room
+            reserved_.insert(id);
+            reservedBytes_ += size;
         }
         const std::string path = folder_ + EntryName(id);
         const std::string temp = path + std::string(kTempSuffix);
-        if (!FileSystem::CreateExclusive(temp, {header, body}) ||
-            !FileSystem::Replace(temp, path)) {
-            FileSystem::Remove(temp);
-            return;
-        }
+        const bool written =
+            FileSystem::CreateExclusive(temp, {header, body}) && FileSystem::Replace(temp, path);
+        if (!written) FileSystem::Remove(temp);
         std::lock_guard<std::mutex> lock(mutex_);
+        reserved_.erase(id);
+        reservedBytes_ -= size;
+        if (!written) return;  // the disk is still full
         auto it = held_.find(id);
         if (it == held_.end()) {  // delivered from memory meanwhile
             FileSystem::Remove(path);
