@@ -143,10 +143,10 @@ TEST_F(SpoolDiskFullTest, AFullDiskAndADeadServerLoseNoUpload) {
     EXPECT_EQ(Count(LogText(), Ansi("暂存内存")), 3u) << LogText();
 
     DiskFull() = false;
-    const unsigned rounds = retrier.RoundsDone();
     retrier.Kick();
-    ASSERT_TRUE(WaitUntil([&] { return retrier.RoundsDone() > rounds; }));
-    EXPECT_EQ(spool.GetStats().files, 3u) << "written to the spool once the disk had room";
+    EXPECT_TRUE(WaitUntil([&] { return spool.GetStats().files == 3; }))
+        << "written to the spool once the disk had room";
+    EXPECT_EQ(spool.GetStats().heldFiles, 0u);
 
     settings.Update([&](DeviceSettings& s) { s.ServerAddr = server.Url(""); });
     retrier.Kick();
