@@ -50,16 +50,22 @@ struct Line {
     std::string ending;  // "\n", "\r\n" or "" for a last line without one
 };
 
+// The UTF-8 byte-order mark editors put at the start of a file they save as UTF-8.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // Splits the file into lines. A line ends at "\r\n", "\n" or a bare "\r", as the platform's
 // profile calls read them, so a file whose last line ends in a bare CR is not glued to the
-// next line written.
-bool ReadLines(const std::string& path, std::vector<Line>& lines) {
+// next line written. A leading UTF-8 byte-order mark is no part of the first line; *bom (when
+// given) says whether there was one, so that a write keeps it.
+bool ReadLines(const std::string& path, std::vector<Line>& lines, bool* bom = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream all;
     all << in.rdbuf();
     const std::string content = all.str();
-    size_t start = 0;
+    const bool marked = std::string_view(content).substr(0, kUtf8Bom.size()) == kUtf8Bom;
+    if (bom) *bom = marked;
+    size_t start = marked ? kUtf8Bom.size() : 0;
     while (start < content.size()) {
         size_t end = content.find_first_of("\r\n", start);
         Line line;
@@ -245,7 +251,8 @@ bool ProfileFile::WriteString(const std::string& path, const std::string& sectio
 
     std::lock_guard<std::mutex> lock(WriteMutex());
     std::vector<Line> lines;
-    ReadLines(path, lines);  // a missing file is an empty one
+    bool bom = false;
+    ReadLines(path, lines, &bom);  // a missing file is an empty one
 
     std::string newline = "\n";
     for (const Line& line : lines) {
@@ -289,7 +296,7 @@ bool ProfileFile::WriteString(const std::string& path, const std::string& sectio
             lines.push_back(Line{keyLine, newline});
         }
     }
-    std::string content;
+    std::string content(bom ? kUtf8Bom : std::string_view());
     for (const Line& line : lines) content += line.text + line.ending;
     return WriteAtomically(path, content);
 }

@@ -11,7 +11,8 @@ namespace kestrel {
 // byte for byte, appending the key to its section or the section to the file when missing, and
 // creating the file when it does not exist.
 //
-// Lines end at "\r\n", "\n" or a bare "\r", for reading and writing alike.
+// Lines end at "\r\n", "\n" or a bare "\r", for reading and writing alike. A UTF-8 byte-order
+// mark at the start of the file (editors save one) is skipped when reading and kept by a write.
 //
 // Writes never leave a torn file: the new content goes to a temporary file in the same folder,
 // which is renamed over the old one with the old file's permissions. A file that may not be

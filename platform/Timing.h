@@ -21,6 +21,7 @@ inline constexpr int kCaptureRetryFamily2Ms = 100;  // after a failed capture, f
 inline constexpr int kStreamPictureGapMs = 1000;    // after each good stream picture, family 3
 inline constexpr int kVersionRetryMs = 3000;        // before the second "version" post
 inline constexpr int kHttpConnectTimeoutMs = 2000;  // not scaled: a network time-out
+inline constexpr int kUploadReplyBodyMs = 1000;     // an upload's reply once its status is in
 inline constexpr int kUpdateFilePauseMs = 500;      // the updater's pause before each file
 inline constexpr int kAgentExitWaitMs = 30000;      // not scaled: an ended agent's exit, at most
 inline constexpr int kAgentKillWaitMs = 5000;       // not scaled: its exit after SIGKILL, at most

@@ -1,6 +1,7 @@
 #include "agent/log/DailyLog.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -20,6 +21,30 @@ const char* LevelName(int level, char (&scratch)[16]) {
         default:
             std::snprintf(scratch, sizeof scratch, "%d", level);
             return scratch;
+    }
+}
+
+// Appends message to line with every control character written as an escape ("\n", "\r",
+// "\t", "\xNN"), so that one call is one line whatever the texts from outside (host records,
+// server replies, file names) hold. Bytes from 0x80 up pass as they are: in the ANSI code page
+// (GBK) no byte of a multi-byte character lies below 0x40, so no character is split.
+void AppendEscaped(std::string& line, const char* message) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char* at = message; *at != '\0'; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c >= 0x20 && c != 0x7F) {
+            line.push_back(static_cast<char>(c));
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else {
+            line += "\\x";
+            line.push_back(kHex[c >> 4]);
+            line.push_back(kHex[c & 15]);
+        }
     }
 }
 
@@ -65,8 +90,11 @@ void DailyLog::AppendV(int level, const char* format, va_list args) {
     if (file == nullptr) return;
     char message[kMessageLimit + 1];
     std::vsnprintf(message, sizeof message, format, args);
+    std::string escaped;
+    AppendEscaped(escaped, message);
+    if (escaped.size() > kMessageLimit) escaped.resize(kMessageLimit);
     char scratch[16];
-    std::fprintf(file, "%s : [%s] %s\n", stamp.c_str(), LevelName(level, scratch), message);
+    std::fprintf(file, "%s : [%s] %s\n", stamp.c_str(), LevelName(level, scratch), escaped.c_str());
     std::fclose(file);
 }
 

@@ -10,12 +10,15 @@ namespace kestrel {
 // call in the form "%s : [%s] %s\n" (local time, level name, message). Every line is opened,
 // appended and closed under one lock, so it is on disk when Write returns and lines from
 // different threads never interleave. Failures are silent: a line that cannot be written is
-// lost and the next call tries again. Messages are bytes in the ANSI code page.
+// lost and the next call tries again. Messages are bytes in the ANSI code page; control
+// characters in them (a line break in a host record, a server reply) are written as escapes
+// ("\n", "\r", "\t", "\xNN"), so one call is always one line. Longer messages are cut after
+// escaping.
 //
 // Levels: 1 "Debug", 2 "Warning", 3 "Error"; below 1 nothing is written; a level above 3 has no
 // name in the log format and is written with its number as the name ("[4]").
 class DailyLog {
-public:
+  public:
     enum Level { kDebug = 1, kWarning = 2, kError = 3 };
 
     // Longest message kept; longer ones are cut.
@@ -41,7 +44,7 @@ public:
     // Path of the file the last line went to (or will go to before the first line).
     std::string CurrentPath() const;
 
-private:
+  private:
     const int levelThreshold_ = 1;
     const std::string folder_;
     std::string startStamp_;  // local time of construction; its date names the first file

@@ -32,10 +32,12 @@ struct Transfer {
     std::chrono::milliseconds stopGrace{0};
     std::optional<Clock::time_point> stopSeen;  // when the stop flag was first seen set
     size_t maxReply = 0;
-    std::string raw;                      // body bytes as received
-    bool overflow = false;                // body longer than maxReply
-    std::vector<std::string> setCookies;  // Set-Cookie values of the final header block
-    bool headersDone = false;             // the final header block ended
+    std::string raw;                         // body bytes as received
+    bool overflow = false;                   // body longer than maxReply
+    std::vector<std::string> setCookies;     // Set-Cookie values of the final header block
+    bool headersDone = false;                // the final header block ended
+    Clock::time_point headersAt;             // when it ended
+    std::chrono::milliseconds bodyBound{0};  // after headersAt; 0: none
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -62,6 +64,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
         if (!exchange->stopSeen) exchange->stopSeen = now;
         if (now - *exchange->stopSeen >= exchange->stopGrace) return 1;
     }
+    if (exchange->headersDone && exchange->bodyBound.count() > 0 &&
+        now - exchange->headersAt >= exchange->bodyBound) {
+        return 1;
+    }
     if (now - exchange->windowStart < exchange->window) return 0;
     const curl_off_t moved = received + sent;
     if (moved - exchange->windowMoved < exchange->minBytesPerWindow) return 1;
@@ -85,6 +91,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             exchange->headersDone = false;
         } else if (line == "\r\n" || line == "\n") {
             exchange->headersDone = true;
+            exchange->headersAt = Transfer::Clock::now();
         } else if (line.size() >= 11 && strncasecmp(line.data(), "Set-Cookie:", 11) == 0) {
             std::string_view value = line.substr(11);
             while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
@@ -163,6 +170,12 @@ HttpClient::HttpClient(const Timeouts& timeouts) : timeouts_(timeouts) {}
 HttpClient::Timeouts HttpClient::CommandTimeouts() {
     Timeouts timeouts;
     timeouts.exchangeMs = 60000;
+    return timeouts;
+}
+
+HttpClient::Timeouts HttpClient::UploadTimeouts() {
+    Timeouts timeouts;
+    timeouts.replyBodyMs = static_cast<int>(timing::Scaled(timing::kUploadReplyBodyMs).count());
     return timeouts;
 }
 
@@ -359,6 +372,7 @@ HttpClient::Reply HttpClient::Exchange(const std::string& url, const std::string
     exchange.stop = stop_;
     exchange.stopGrace = std::chrono::milliseconds(timeouts_.stopGraceMs);
     exchange.maxReply = timeouts_.maxReplyBytes;
+    exchange.bodyBound = std::chrono::milliseconds(std::max(timeouts_.replyBodyMs, 0));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);

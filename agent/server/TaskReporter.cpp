@@ -89,30 +89,52 @@ void TaskReporter::UploadCapture(const AgentTask& task) {
         std::vector<unsigned char>().swap(jpeg);  // only the body is needed from here on
         // The wire form is made here, once, so a spooled body is byte for byte what was tried.
         HttpClient::AnsiToUtf8InPlace(body);
-        if (spool_ != nullptr && !spool_->Empty()) {
-            Spool(task, body, Ansi("上传缓存中还有未补传的上传"));
+        if (spool_ == nullptr) {
+            Post(settings.ServerAddr, body);
+            return;
+        }
+        // Stored before the first attempt, so that an agent killed before the server's answer
+        // sends it at its next start. It is not flushed here: a delivered entry never needs to
+        // be, and the retry round asked for below flushes one that was not delivered.
+        const UploadSpool::Admission admission = spool_->Admit(body);
+        if (!admission.first) {
+            LogNotDelivered(task, admission, Ansi("上传缓存中还有未补传的上传"));
         } else {
-            HttpClient client(timeouts_);
-            client.SetStopFlag(&stopping_);
-            const HttpClient::Reply reply = client.PostWire(CommandUrl(settings.ServerAddr), body);
-            if (!reply.Accepted() && spool_ != nullptr) Spool(task, body, reply.Failure());
+            const HttpClient::Reply reply = Post(settings.ServerAddr, body);
+            if (reply.Accepted()) {
+                if (admission.claimed) spool_->Remove(admission.entry);
+            } else {
+                if (admission.claimed) spool_->Release(admission.entry);
+                LogNotDelivered(task, admission, reply.Failure());
+            }
         }
     } catch (const std::bad_alloc&) {
         // Not enough memory for the picture or its body: no upload.
     }
-    // Also after a failure: the round flushes the new entry to the disk.
+    // Also after a failure: the round flushes the entry and sends what waits behind it.
     if (retryUploads_) retryUploads_();
 }
 
-void TaskReporter::Spool(const AgentTask& task, const std::string& wireBody,
-                         const std::string& why) {
-    std::string name;
-    std::string error;
-    switch (spool_->Add(wireBody, &name, &error)) {
+HttpClient::Reply TaskReporter::Post(const std::string& serverAddr, const std::string& wireBody) {
+    HttpClient client(timeouts_);
+    client.SetStopFlag(&stopping_);
+    return client.PostWire(CommandUrl(serverAddr), wireBody);
+}
+
+void TaskReporter::LogNotDelivered(const AgentTask& task, const UploadSpool::Admission& admission,
+                                   const std::string& why) {
+    switch (admission.result) {
         case UploadSpool::AddResult::kStored:
             log_.Append(DailyLog::kWarning,
                         Ansi("证件号码%s上传中心服务器失败(%s),已存入上传缓存%s").c_str(),
-                        FieldText(task.certNo).c_str(), why.c_str(), name.c_str());
+                        FieldText(task.certNo).c_str(), why.c_str(), admission.entry.name.c_str());
+            break;
+        case UploadSpool::AddResult::kHeld:
+            log_.Append(
+                DailyLog::kWarning,
+                Ansi("证件号码%s上传中心服务器失败(%s),无法存入上传缓存(%s),暂存内存等待重试")
+                    .c_str(),
+                FieldText(task.certNo).c_str(), why.c_str(), admission.error.c_str());
             break;
         case UploadSpool::AddResult::kFull: {
             const UploadSpool::Stats stats = spool_->GetStats();
@@ -126,7 +148,7 @@ void TaskReporter::Spool(const AgentTask& task, const std::string& wireBody,
         case UploadSpool::AddResult::kWriteFailed:
             log_.Append(DailyLog::kWarning,
                         Ansi("证件号码%s上传中心服务器失败(%s),无法存入上传缓存:%s").c_str(),
-                        FieldText(task.certNo).c_str(), why.c_str(), error.c_str());
+                        FieldText(task.certNo).c_str(), why.c_str(), admission.error.c_str());
             break;
     }
 }

@@ -71,6 +71,7 @@ void UploadRetrier::Run() {
 }
 
 void UploadRetrier::Round() {
+    spool_.StoreHeld();    // what the disk could not take before goes there when it can
     spool_.SyncPending();  // what was just spooled is on the disk before anything else
     while (!stopping_.load()) {
         const std::optional<UploadSpool::Entry> entry = spool_.Oldest();

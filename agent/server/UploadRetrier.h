@@ -30,7 +30,7 @@ class UploadSpool;
 class UploadRetrier {
   public:
     UploadRetrier(UploadSpool& spool, SettingsStore& settings, DailyLog& log,
-                  HttpClient::Timeouts timeouts = {});
+                  HttpClient::Timeouts timeouts = HttpClient::UploadTimeouts());
     ~UploadRetrier();  // Stop()
     UploadRetrier(const UploadRetrier&) = delete;
     UploadRetrier& operator=(const UploadRetrier&) = delete;

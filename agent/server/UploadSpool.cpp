@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "agent/log/DailyLog.h"
@@ -106,64 +107,173 @@ bool UploadSpool::OpenLocked() {
 
 UploadSpool::Stats UploadSpool::GetStats() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return Stats{sizes_.size(), bytes_};
+    return Stats{sizes_.size(), bytes_, held_.size(), heldBytes_};
 }
 
 bool UploadSpool::Empty() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return sizes_.empty() && reservedFiles_ == 0;
+    return sizes_.empty() && held_.empty() && reserved_.empty();
+}
+
+bool UploadSpool::WouldPassBoundsLocked(uint64_t size) const {
+    return sizes_.size() + reserved_.size() + 1 > limits_.maxFiles ||
+           bytes_ + reservedBytes_ + size > limits_.maxBytes;
+}
+
+bool UploadSpool::FirstLocked(uint64_t id) const {
+    auto before = [id](const auto& ids) { return !ids.empty() && ids.begin()->first < id; };
+    return !before(sizes_) && !before(held_) && (reserved_.empty() || *reserved_.begin() >= id);
+}
+
+void UploadSpool::SayFullLocked() {
+    if (fullSaid_) return;
+    fullSaid_ = true;
+    std::fprintf(stderr,
+                 "Kestrel: the upload spool %s is full (%zu files, %" PRIu64
+                 " bytes; limits %zu files, %" PRIu64 " bytes): new failed uploads are not kept\n",
+                 folder_.c_str(), sizes_.size() + reserved_.size(), bytes_ + reservedBytes_,
+                 limits_.maxFiles, limits_.maxBytes);
+    std::fflush(stderr);
 }
 
 UploadSpool::AddResult UploadSpool::Add(std::string_view body, std::string* name,
                                         std::string* error) {
+    Admission admission = Store(body, /*claim=*/false);
+    if (name && (admission.result == AddResult::kStored || admission.result == AddResult::kHeld))
+        *name = admission.entry.name;
+    if (error) *error = admission.error;
+    return admission.result;
+}
+
+UploadSpool::Admission UploadSpool::Admit(std::string_view body) {
+    return Store(body, /*claim=*/true);
+}
+
+UploadSpool::Admission UploadSpool::Store(std::string_view body, bool claim) {
+    Admission admission;
     const std::string header = HeaderFor(body);
     const uint64_t size = header.size() + body.size();
     uint64_t id = 0;
+    bool usable = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!OpenLocked()) {
-            if (error) *error = "folder " + folder_ + " cannot be used";
-            return AddResult::kWriteFailed;
-        }
-        const size_t files = sizes_.size() + reservedFiles_;
-        const uint64_t bytes = bytes_ + reservedBytes_;
-        if (files + 1 > limits_.maxFiles || bytes + size > limits_.maxBytes) {
-            if (!fullSaid_) {
-                fullSaid_ = true;
-                std::fprintf(stderr,
-                             "Kestrel: the upload spool %s is full (%zu files, %" PRIu64
-                             " bytes; limits %zu files, %" PRIu64
-                             " bytes): new failed uploads are not kept\n",
-                             folder_.c_str(), files, bytes, limits_.maxFiles, limits_.maxBytes);
-                std::fflush(stderr);
-            }
-            return AddResult::kFull;
+        usable = OpenLocked();
+        if (usable && WouldPassBoundsLocked(size)) {
+            SayFullLocked();
+            admission.result = AddResult::kFull;
+            admission.first = sizes_.empty() && held_.empty() && reserved_.empty();
+            return admission;
         }
         id = nextId_++;
-        ++reservedFiles_;
+        reserved_.insert(id);
         reservedBytes_ += size;
     }
 
     const std::string entryName = EntryName(id);
-    const std::string path = folder_ + entryName;
-    const std::string temp = path + std::string(kTempSuffix);
-    std::string failure;
-    const bool written = FileSystem::CreateExclusive(temp, {header, body}, &failure) &&
-                         FileSystem::Replace(temp, path, &failure);
-    if (!written) FileSystem::Remove(temp);
+    std::string failure = "folder " + folder_ + " cannot be used";
+    bool written = false;
+    if (usable) {
+        const std::string path = folder_ + entryName;
+        const std::string temp = path + std::string(kTempSuffix);
+        written = FileSystem::CreateExclusive(temp, {header, body}, &failure) &&
+                  FileSystem::Replace(temp, path, &failure);
+        if (!written) FileSystem::Remove(temp);
+    }
+    // The copy for the hold is made outside the lock, and only when it is needed.
+    std::string heldBody;
+    if (!written) {
+        try {
+            heldBody.assign(body);
+        } catch (const std::bad_alloc&) {
+            failure += "; no memory to hold it";
+        }
+    }
 
     std::lock_guard<std::mutex> lock(mutex_);
-    --reservedFiles_;
+    reserved_.erase(id);
     reservedBytes_ -= size;
-    if (!written) {
-        if (error) *error = failure;
-        return AddResult::kWriteFailed;
+    if (written) {
+        sizes_[id] = size;
+        bytes_ += size;
+        unsynced_.push_back(id);
+        admission.result = AddResult::kStored;
+    } else if (heldBody.size() == body.size() && held_.size() < limits_.maxHeldFiles &&
+               heldBytes_ + body.size() <= limits_.maxHeldBytes) {
+        held_.emplace(id, std::move(heldBody));
+        heldBytes_ += body.size();
+        admission.result = AddResult::kHeld;
+        admission.error = failure;
+        if (!heldSaid_) {
+            heldSaid_ = true;
+            std::fprintf(stderr,
+                         "Kestrel: the upload spool %s cannot be written (%s): uploads wait in "
+                         "memory (at most %zu, %" PRIu64 " bytes) until it can\n",
+                         folder_.c_str(), failure.c_str(), limits_.maxHeldFiles,
+                         limits_.maxHeldBytes);
+            std::fflush(stderr);
+        }
+    } else {
+        admission.result = AddResult::kWriteFailed;
+        admission.error = failure + "; the uploads held in memory are at their bound";
+        admission.first = sizes_.empty() && held_.empty() && reserved_.empty();
+        return admission;
     }
-    sizes_[id] = size;
-    bytes_ += size;
-    unsynced_.push_back(id);
-    if (name) *name = entryName;
-    return AddResult::kStored;
+    admission.entry = Entry{id, entryName};
+    admission.first = FirstLocked(id);
+    if (claim && admission.first) {
+        claimed_.insert(id);
+        admission.claimed = true;
+    }
+    return admission;
+}
+
+void UploadSpool::Release(const Entry& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimed_.erase(entry.id);
+}
+
+void UploadSpool::StoreHeld() {
+    for (;;) {
+        uint64_t id = 0;
+        std::string body;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!OpenLocked()) return;
+            auto it = held_.begin();
+            while (it != held_.end() && claimed_.count(it->first) != 0) ++it;
+            if (it == held_.end()) return;
+            id = it->first;
+            body = it->second;
+        }
+        const std::string header = HeaderFor(body);
+        const uint64_t size = header.size() + body.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (WouldPassBoundsLocked(size)) return;  // it waits in memory for room
+            reserved_.insert(id);
+            reservedBytes_ += size;
+        }
+        const std::string path = folder_ + EntryName(id);
+        const std::string temp = path + std::string(kTempSuffix);
+        const bool written =
+            FileSystem::CreateExclusive(temp, {header, body}) && FileSystem::Replace(temp, path);
+        if (!written) FileSystem::Remove(temp);
+        std::lock_guard<std::mutex> lock(mutex_);
+        reserved_.erase(id);
+        reservedBytes_ -= size;
+        if (!written) return;  // the disk is still full
+        auto it = held_.find(id);
+        if (it == held_.end()) {  // delivered from memory meanwhile
+            FileSystem::Remove(path);
+            continue;
+        }
+        heldBytes_ -= it->second.size();
+        held_.erase(it);
+        sizes_[id] = size;
+        bytes_ += size;
+        unsynced_.push_back(id);
+        if (held_.empty()) heldSaid_ = false;
+    }
 }
 
 void UploadSpool::SyncPending() {
@@ -182,13 +292,24 @@ void UploadSpool::SyncPending() {
 
 std::optional<UploadSpool::Entry> UploadSpool::Oldest() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (sizes_.empty()) return std::nullopt;
-    const uint64_t id = sizes_.begin()->first;
+    if (sizes_.empty() && held_.empty()) return std::nullopt;
+    uint64_t id = sizes_.empty() ? held_.begin()->first : sizes_.begin()->first;
+    if (!held_.empty()) id = std::min(id, held_.begin()->first);
+    // The caller trying the oldest one is ahead of the retry thread; it waits for it.
+    if (claimed_.count(id) != 0) return std::nullopt;
     return Entry{id, EntryName(id)};
 }
 
 UploadSpool::ReadResult UploadSpool::Read(const Entry& entry, std::string& body) {
     body.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = held_.find(entry.id);
+        if (it != held_.end()) {
+            body = it->second;
+            return ReadResult::kOk;
+        }
+    }
     const std::string path = folder_ + entry.name;
     std::string content;
     // Nothing larger than the whole spool may be stored, so a larger file is not ours; a file
@@ -214,6 +335,17 @@ UploadSpool::ReadResult UploadSpool::Read(const Entry& entry, std::string& body)
 }
 
 void UploadSpool::Remove(const Entry& entry) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        claimed_.erase(entry.id);
+        auto it = held_.find(entry.id);
+        if (it != held_.end()) {
+            heldBytes_ -= it->second.size();
+            held_.erase(it);
+            if (held_.empty()) heldSaid_ = false;
+            return;
+        }
+    }
     FileSystem::Remove(folder_ + entry.name);
     Forget(entry);
 }
@@ -235,11 +367,14 @@ void UploadSpool::MoveAside(const Entry& entry, const std::string& reason) {
 
 void UploadSpool::Forget(const Entry& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
+    claimed_.erase(entry.id);
+    // A file gone before it was flushed needs no flush, nor does its folder for it.
+    unsynced_.erase(std::remove(unsynced_.begin(), unsynced_.end(), entry.id), unsynced_.end());
     auto it = sizes_.find(entry.id);
     if (it == sizes_.end()) return;
     bytes_ -= it->second;
     sizes_.erase(it);
-    const size_t files = sizes_.size() + reservedFiles_;
+    const size_t files = sizes_.size() + reserved_.size();
     if (files < limits_.maxFiles && bytes_ + reservedBytes_ < limits_.maxBytes) fullSaid_ = false;
 }
 

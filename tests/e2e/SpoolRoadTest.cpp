@@ -1,10 +1,14 @@
 // Card swipes while the central server is down, with the real programs: server-sim is stopped and
-// started again on the same port, and the agent is killed with uploads still in its spool. Every
-// capture reaches a server exactly once, in the order of the swipes.
+// started again on the same port, the agent is killed with uploads still in its spool or in the
+// middle of one, and the spool's file system fills up. Every capture reaches a server exactly
+// once, in the order of the swipes.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/RawHttpServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramFolder.h"
 
@@ -69,7 +74,11 @@ class SpoolRoad : public ::testing::Test {
         serverPort_ = server_->WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)");
         ASSERT_NE(serverPort_, 0) << server_->Stderr();
         agentPath_ = folder_.Install("Kestrel");
-        folder_.WriteSettings({{"ServerAddr", "http://127.0.0.1:" + std::to_string(serverPort_)},
+        UseServer("http://127.0.0.1:" + std::to_string(serverPort_));
+    }
+
+    void UseServer(const std::string& address) {
+        folder_.WriteSettings({{"ServerAddr", address},
                                {"DeviceType", "1"},
                                {"DevicePort", std::to_string(recorderPort_)},
                                {"ShowWindow", "1"}});
@@ -85,12 +94,19 @@ class SpoolRoad : public ::testing::Test {
         ASSERT_EQ(server_->WaitForPort("listening on 127\\.0\\.0\\.1:([0-9]+)"), serverPort_)
             << server_->Stderr();
     }
-    void StartAgent() {
+    // The agent, or a program that ends by running it in its place (args then name it).
+    void StartAgent(const std::string& program = "", const std::vector<std::string>& args = {}) {
         agent_ = std::make_unique<ChildProcess>(
-            agentPath_, std::vector<std::string>{},
+            program.empty() ? agentPath_ : program, args,
             std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "KESTREL_UNATTENDED=1",
                                      "KESTREL_TIME_SCALE=5"});
         ASSERT_TRUE(agent_->WaitForOutput("upload spool", 20s)) << agent_->Stderr();
+    }
+    // One swipe, not waiting for its result.
+    void SwipeOnly(const std::string& certNo) {
+        ChildProcess host(ProgramDir() + "host-sim",
+                          {"swipe", "--card", "6222", "--name", "Zhang", "--cert-no", certNo});
+        ASSERT_EQ(host.Wait(30s), 0) << host.Stdout() << host.Stderr();
     }
     // One swipe, answered by the agent with result 1.
     void Swipe(const std::string& certNo) {
@@ -140,6 +156,74 @@ TEST_F(SpoolRoad, AnOutageAndAKilledAgentLoseNoCapture) {
     std::this_thread::sleep_for(300ms);  // room for a duplicate to show
     EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"S6"});
     EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 0u);
+    EXPECT_EQ(agent_->Terminate(), 0) << agent_->Stderr();
+}
+
+// Killed between the capture and the server's answer: the upload was stored before it was
+// tried, so the next start sends it.
+TEST_F(SpoolRoad, AnAgentKilledInTheMiddleOfAnUploadSendsItAtTheNextStart) {
+    std::atomic<bool> release{false};
+    test::RawHttpServer hanging([&](const test::RawSocket& peer, const std::string& request) {
+        if (request.find("SaveCaptureData") == std::string::npos) {
+            peer.SendAll(test::RawHttpServer::Reply(200, "<Response/>"));
+            return;
+        }
+        while (!release.load() && !peer.PeerClosed(20)) {
+        }
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } releaseAtEnd{release};
+    auto uploadArrived = [&] {
+        for (const std::string& request : hanging.Requests()) {
+            if (request.find("SaveCaptureData") != std::string::npos) return true;
+        }
+        return false;
+    };
+    UseServer(hanging.Url(""));
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(SwipeOnly("K1"));
+    ASSERT_TRUE(WaitUntil(uploadArrived)) << agent_->Stderr();
+    agent_->Signal(SIGKILL);
+    EXPECT_EQ(agent_->Wait(10s), 128 + SIGKILL);
+
+    UseServer("http://127.0.0.1:" + std::to_string(serverPort_));
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    EXPECT_NE(agent_->Stderr().find(": 1 files,"), std::string::npos) << agent_->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !Uploads(*server_).empty(); })) << server_->Stdout();
+    EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"K1"});
+    EXPECT_TRUE(WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }));
+    EXPECT_EQ(agent_->Terminate(), 0) << agent_->Stderr();
+}
+
+// The spool on a small file system that fills up while the server is down: the uploads the
+// disk cannot take wait in memory, standard error says so once, and when the server is back
+// every capture arrives, in order.
+TEST_F(SpoolRoad, AFullFileSystemUnderTheSpoolLosesNoCapture) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string spool = folder_.File("spool");
+    ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+    EXPECT_EQ(server_->Terminate(), 0);
+    // The mount lives in the agent's own mount namespace and ends with it.
+    ASSERT_NO_FATAL_FAILURE(
+        StartAgent("/usr/bin/unshare",
+                   {"-m", "sh", "-c",
+                    "mount -t tmpfs -o size=48k,mode=0700 kestrel-spool \"$0\" && exec \"$1\"",
+                    spool, agentPath_}));
+    const std::vector<std::string> swipes = {"F1", "F2", "F3", "F4", "F5", "F6"};
+    for (const std::string& certNo : swipes) ASSERT_NO_FATAL_FAILURE(Swipe(certNo));
+    const std::string diagnostics = agent_->Stderr();
+    const size_t said = diagnostics.find("cannot be written");
+    ASSERT_NE(said, std::string::npos) << "the disk never filled up: " << diagnostics;
+    EXPECT_EQ(diagnostics.find("cannot be written", said + 1), std::string::npos) << diagnostics;
+
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    ASSERT_NO_FATAL_FAILURE(Swipe("F7"));
+    ASSERT_TRUE(WaitUntil([&] { return Uploads(*server_).size() >= 7; })) << server_->Stdout();
+    std::this_thread::sleep_for(300ms);  // room for a duplicate to show
+    EXPECT_EQ(Uploads(*server_),
+              (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5", "F6", "F7"}));
     EXPECT_EQ(agent_->Terminate(), 0) << agent_->Stderr();
 }
 

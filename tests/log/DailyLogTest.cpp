@@ -34,14 +34,39 @@ TEST_F(DailyLogTest, CreatesTheFolderAndWritesLinesInTheAgentsFormat) {
     EXPECT_TRUE(TempDir::Exists(folder));
     log.Append(DailyLog::kDebug, "收到心跳返回消息,时间:%s", "x");
     log.Append(DailyLog::kWarning, "w %d", 2);
-    log.Append(DailyLog::kError, "line\nbreak");
+    log.Append(DailyLog::kError, "line%sbreak", "\n");
     log.Append(0, "never written");
     log.Append(4, "level four");
     EXPECT_EQ(TempDir::ReadText(folder + "2015-03-06.log"),
               "2015-03-06 23:59:58 : [Debug] 收到心跳返回消息,时间:x\n"
               "2015-03-06 23:59:58 : [Warning] w 2\n"
-              "2015-03-06 23:59:58 : [Error] line\nbreak\n"
+              "2015-03-06 23:59:58 : [Error] line\\nbreak\n"
               "2015-03-06 23:59:58 : [4] level four\n");
+}
+
+// Texts from outside (host records, server replies, file names) cannot start a line of their
+// own: control characters are written as escapes, GBK text and backslashes as they are.
+TEST_F(DailyLogTest, ControlCharactersInTextsAreEscapedSoOneCallIsOneLine) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"ID1\n2015-03-06 23:59:58 : [Error] forged", "ID1\\n2015-03-06 23:59:58 : [Error] forged"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("\x01\x1b[2J\x7f", 6), "\\x01\\x1B[2J\\x7F"},
+        {"\xD5\xC5\xC8\xFD \xB0\x5C\x7C",
+         "\xD5\xC5\xC8\xFD \xB0\x5C\x7C"},  // GBK: trail bytes >= 0x40
+        {"C:\\data\\new.bmp", "C:\\data\\new.bmp"},
+    };
+    DailyLog log(dir_.path());
+    std::string expected;
+    for (const Case& c : cases) {
+        log.Append(DailyLog::kDebug, "\xD6\xA4\xBC\xFE%s!", c.text.c_str());
+        expected += "2015-03-06 23:59:58 : [Debug] \xD6\xA4\xBC\xFE" + c.written + "!\n";
+    }
+    EXPECT_EQ(TempDir::ReadText(log.CurrentPath()), expected);
 }
 
 TEST_F(DailyLogTest, SwitchesFilesAtMidnightAndLeavesTheOldDayAlone) {

@@ -104,6 +104,17 @@ TEST_F(HostRequestIntakeTest, CardSwipeQueuesTaskWithDefaultPathAndLogsTheLine) 
                               "接收消息时间:10:20:30")});
 }
 
+// A host cannot write a line of its choosing into the daily log: a line break in a record's
+// text stays inside the one line of that swipe, escaped.
+TEST_F(HostRequestIntakeTest, ALineBreakInARecordCannotForgeALogLine) {
+    CardSwipeRecord record = Swipe();
+    SetText(record.customerName, "A\n: [Error] X");
+    EXPECT_EQ(Deliver(kCardSwipe, Bytes(record)), 0);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("A\\n: [Error] X,"), std::string::npos) << lines[0];
+}
+
 // File names are in the file-system charset (UTF-8 on Linux, the system code page on Windows)
 // while the site's code page is GBK: the default path goes into the record as GBK text, and the
 // task's destination turns it back into the folder's real name.

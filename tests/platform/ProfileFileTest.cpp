@@ -101,6 +101,28 @@ TEST(ProfileFileTest, WriteCreatesFileSectionAndKey) {
               "[Update]\nKestrel.exe=1.0.3\nOther=x\n[General]\nShowUpdateTip=0\n");
 }
 
+// A file an editor saved with a UTF-8 byte-order mark: its first section is found, a write
+// changes the key there (no second [General]) and the mark stays at the start.
+TEST(ProfileFileTest, AByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    TempDir::Write(path,
+                   bom + "[General]\r\nServerAddr=http://127.0.0.1:9\r\nDevicePort=37777\r\n");
+    EXPECT_EQ(ProfileFile::ReadString(path, "General", "ServerAddr", "d"), "http://127.0.0.1:9");
+    EXPECT_EQ(ProfileFile::ReadInt(path, "General", "DevicePort", 8000), 37777);
+    ASSERT_TRUE(ProfileFile::WriteString(path, "General", "ServerAddr", "http://new"));
+    ASSERT_TRUE(ProfileFile::WriteString(path, "Update", "Kestrel.exe", "1.0.3"));
+    EXPECT_EQ(TempDir::Read(path), bom +
+                                       "[General]\r\nServerAddr=http://new\r\nDevicePort=37777\r\n"
+                                       "[Update]\r\nKestrel.exe=1.0.3\r\n");
+    // Only a mark at the very start counts; a file without one gets none.
+    TempDir::Write(path, " " + bom + "[General]\nKey=v\n");
+    EXPECT_EQ(ProfileFile::ReadString(path, "General", "Key", "d"), "d");
+    ASSERT_TRUE(ProfileFile::WriteString(dir.File("b.ini"), "General", "Key", "v"));
+    EXPECT_EQ(TempDir::Read(dir.File("b.ini")), "[General]\nKey=v\n");
+}
+
 // A last line ending in a bare CR: the next write starts a new line and the value stays whole,
 // however often the start-up stamp is written.
 TEST(ProfileFileTest, BareCarriageReturnEndsALineForTheWriterToo) {

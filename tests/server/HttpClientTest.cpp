@@ -351,6 +351,35 @@ TEST(HttpClientFaults, TricklingReplyEndsAtTheMinimumRate) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 }
 
+// An upload's outcome is its status: once a 200 and its headers are in, a body that trickles
+// is given up after replyBodyMs and the exchange still counts as accepted (its cookies too).
+// Without that bound (commands) the body is read as before.
+TEST(HttpClientFaults, ABodyTricklingAfterA200EndsAtTheReplyBodyBound) {
+    RawHttpServer raw([](const test::RawSocket& peer, const std::string&) {
+        if (!peer.SendAll("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 100\r\n\r\n<R")) {
+            return;
+        }
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!peer.SendAll("x")) return;  // the client gave up
+        }
+    });
+    HttpClient::Timeouts timeouts;
+    timeouts.replyBodyMs = 400;
+    HttpClient client(timeouts);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpClient::Reply reply =
+        client.PostWire(raw.Url("/catch.do"), "CmdType=SaveCaptureData");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(reply.Accepted());
+    EXPECT_EQ(reply.text, "");
+    EXPECT_EQ(client.Cookies(), "s=1;");
+    EXPECT_GE(took, std::chrono::milliseconds(350));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_EQ(HttpClient::Timeouts{}.replyBodyMs, 0);
+    EXPECT_EQ(HttpClient::UploadTimeouts().replyBodyMs, 1000);
+}
+
 // Replies are bounded before anyone parses them: the bound itself is read, one byte more is a
 // read failure (the cookies of the accepted reply still count).
 TEST(HttpClientFaults, ReplyLongerThanTheBoundIsNotRead) {

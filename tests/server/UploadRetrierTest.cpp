@@ -96,7 +96,8 @@ class UploadRetrierTest : public ::testing::Test {
         return task;
     }
     // A reporter with the spool attached, as the agent wires it.
-    void ReportWithSpool(const AgentTask& task, HttpClient::Timeouts timeouts = {}) {
+    void ReportWithSpool(const AgentTask& task,
+                         HttpClient::Timeouts timeouts = HttpClient::UploadTimeouts()) {
         TaskReporter reporter(settings_, host_, jpegPath_, log_, timeouts);
         reporter.SetSpool(&spool_, [this] { retrier_.Kick(); });
         reporter.ReportTaskResult(task, 1);
@@ -266,6 +267,50 @@ TEST_F(UploadRetrierTest, AStallingServerIsGivenUpAfterTheBoundAndStopAbortsARet
     EXPECT_LT(std::chrono::steady_clock::now() - stop,
               std::chrono::milliseconds(HttpClient::Timeouts{}.stopGraceMs) + 2s);
     EXPECT_EQ(spool_.GetStats().files, 1u);
+}
+
+// A server that answers 200 and then trickles its reply holds no swipe up: the upload counts as
+// delivered once the status is in (bounded by the upload's replyBodyMs), nothing is spooled and
+// the next swipe is posted directly again.
+TEST_F(UploadRetrierTest, ASlow200HoldsUpNoSwipeAndCountsAsDelivered) {
+    std::atomic<int> uploads{0};
+    test::RawHttpServer slow([&](const test::RawSocket& peer, const std::string&) {
+        ++uploads;
+        if (!peer.SendAll("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<Response>")) return;
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(200ms);
+            if (!peer.SendAll(" ")) return;
+        }
+    });
+    UseServer(slow.Url(""));
+    ASSERT_TRUE(spool_.Open());
+    ASSERT_TRUE(retrier_.Start());
+    for (int n = 1; n <= 2; ++n) {
+        const auto start = std::chrono::steady_clock::now();
+        ReportWithSpool(Swipe(n));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << n;
+        EXPECT_TRUE(spool_.Empty()) << n;
+    }
+    ExpectHostToldSuccess(2);
+    EXPECT_EQ(uploads.load(), 2);
+    EXPECT_EQ(LogText().find("[Warning]"), std::string::npos) << LogText();
+}
+
+// An agent killed between storing an upload and the server's answer sends it at the next
+// start: the entry is on the disk before the first attempt, and only a 200 removes it.
+TEST_F(UploadRetrierTest, AnUploadIsInTheSpoolWhileItIsTriedAndGoneAfterThe200) {
+    std::atomic<size_t> filesSeen{99};
+    test::RawHttpServer watching([&](const test::RawSocket& peer, const std::string&) {
+        filesSeen = spool_.GetStats().files;  // while the client waits for the answer
+        peer.SendAll(test::RawHttpServer::Reply(200, "<Response/>"));
+    });
+    UseServer(watching.Url(""));
+    ASSERT_TRUE(spool_.Open());
+    ReportWithSpool(Swipe(1));
+    EXPECT_EQ(filesSeen.load(), 1u);
+    EXPECT_TRUE(spool_.Empty());
+    EXPECT_EQ(TempDir::Exists(dir_.File("spool/0000000000000001.upload")), false);
+    ExpectHostToldSuccess(1);
 }
 
 TEST_F(UploadRetrierTest, AFullOrUnwritableSpoolLosesTheUploadLoudlyButTheHostIsAnswered) {

@@ -157,13 +157,50 @@ TEST_F(UploadSpoolTest, CorruptFilesAreCaughtAndMovedAside) {
     EXPECT_EQ(name, "0000000000000100.upload");
 }
 
-TEST_F(UploadSpoolTest, AnUnusableFolderFailsTheWriteWithAReason) {
+// An entry that cannot be written is held in memory within the hold's bound; past it, or
+// without a hold, the write fails with a reason.
+TEST_F(UploadSpoolTest, AnUnusableFolderHoldsTheEntryOrFailsTheWriteWithAReason) {
     TempDir::Write(dir_.File("blocked"), "a file where the folder should be");
-    UploadSpool spool(dir_.File("blocked/"), limits_, log_);
-    EXPECT_FALSE(spool.Open());
-    std::string error;
-    EXPECT_EQ(spool.Add("body", nullptr, &error), UploadSpool::AddResult::kWriteFailed);
-    EXPECT_FALSE(error.empty());
+    for (size_t hold : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(hold);
+        UploadSpool::Limits limits = limits_;
+        limits.maxHeldFiles = hold;
+        UploadSpool spool(dir_.File("blocked/"), limits, log_);
+        EXPECT_FALSE(spool.Open());
+        std::string error;
+        EXPECT_EQ(spool.Add("body", nullptr, &error),
+                  hold == 0 ? UploadSpool::AddResult::kWriteFailed : UploadSpool::AddResult::kHeld);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(spool.Empty(), hold == 0);
+        EXPECT_EQ(spool.Add("more"), UploadSpool::AddResult::kWriteFailed);
+        EXPECT_EQ(Drain(spool),
+                  hold == 0 ? std::vector<std::string>{} : std::vector<std::string>{"body"});
+    }
+}
+
+// A new upload is on the disk before its first attempt. While its caller tries it, the entry
+// is claimed: the retry side does not get it, nor anything behind it, until the claim ends.
+TEST_F(UploadSpoolTest, ANewUploadIsStoredBeforeItsAttemptAndClaimedWhenNothingWaits) {
+    UploadSpool spool(folder_, limits_, log_);
+    ASSERT_TRUE(spool.Open());
+    const UploadSpool::Admission first = spool.Admit("first");
+    EXPECT_EQ(first.result, UploadSpool::AddResult::kStored);
+    EXPECT_TRUE(first.first);
+    EXPECT_TRUE(first.claimed);
+    EXPECT_TRUE(TempDir::Exists(folder_ + first.entry.name));
+    const UploadSpool::Admission second = spool.Admit("second");
+    EXPECT_EQ(second.result, UploadSpool::AddResult::kStored);
+    EXPECT_FALSE(second.first) << "it waits behind the first";
+    EXPECT_FALSE(second.claimed);
+    EXPECT_FALSE(spool.Oldest()) << "the oldest is claimed";
+
+    spool.Release(first.entry);  // not delivered: the retry side takes both, in order
+    EXPECT_EQ(Drain(spool), (std::vector<std::string>{"first", "second"}));
+
+    const UploadSpool::Admission third = spool.Admit("third");
+    ASSERT_TRUE(third.claimed);
+    spool.Remove(third.entry);  // delivered
+    EXPECT_FALSE(TempDir::Exists(folder_ + third.entry.name));
     EXPECT_TRUE(spool.Empty());
 }
 

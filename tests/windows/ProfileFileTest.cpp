@@ -90,6 +90,26 @@ TEST(Win32ProfileFile, WriteCreatesFileSectionAndKey) {
     EXPECT_EQ(ProfileFile::ReadInt(path, "General", "ShowUpdateTip", 9), 0);
 }
 
+// A file an editor saved with a UTF-8 byte-order mark: its first section is found, a write
+// changes the key there (no second [General]) and the mark stays at the start.
+TEST(Win32ProfileFile, AByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    TempDir::Write(path,
+                   bom + "[General]\r\nServerAddr=http://127.0.0.1:9\r\nDevicePort=37777\r\n");
+    EXPECT_EQ(ProfileFile::ReadString(path, "General", "ServerAddr", "d"), "http://127.0.0.1:9");
+    EXPECT_EQ(ProfileFile::ReadInt(path, "General", "DevicePort", 8000), 37777);
+    ASSERT_TRUE(ProfileFile::WriteString(path, "General", "ServerAddr", "http://new"));
+    const std::string text = TempDir::Read(path);
+    EXPECT_EQ(text.compare(0, 3, bom), 0) << text;
+    EXPECT_EQ(text.find("[General]", 1), 3u) << text;
+    EXPECT_EQ(text.find("[General]", 4), std::string::npos) << "no second section: " << text;
+    EXPECT_EQ(text.find("127.0.0.1:9"), std::string::npos) << text;
+    EXPECT_EQ(ProfileFile::ReadString(path, "General", "ServerAddr", "d"), "http://new");
+    EXPECT_EQ(ProfileFile::ReadInt(path, "General", "DevicePort", 8000), 37777);
+}
+
 TEST(Win32ProfileFile, ALineBreakInAWriteIsRefused) {
     TempDir dir;
     const std::string path = dir.File("a.ini");
