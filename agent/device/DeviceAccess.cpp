@@ -33,8 +33,7 @@ void DeviceAccess::ReleaseAllPending() {
 void DeviceAccess::CleanupLibraries() {
     std::lock_guard<std::mutex> hold(librariesLock_);
     if (!librariesInitialised_) return;
-    const auto& bindings = bindings_.InStartOrder();
-    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) (*it)->Cleanup();
+    for (RecorderBinding* binding : bindings_.InCleanupOrder()) binding->Cleanup();
     librariesInitialised_ = false;
 }
 

@@ -62,9 +62,9 @@ class DeviceAccess {
     // and is deleted; the map ends empty. No transfer is stopped, nothing is reported.
     void ReleaseAllPending();
 
-    // Shutdown step 8: every family's clean-up, in the reverse of the start order
-    // (NetClient_Cleanup, dhnetsdk ordinal 2, NET_DVR_Cleanup; NetSDK has none). Runs at most once.
-    // REQUIRES: not on a dhnetsdk callback thread.
+    // Shutdown step 8: every family's clean-up, in the bindings' clean-up order (dhnetsdk ordinal
+    // 2, NET_DVR_Cleanup, NetClient_Cleanup; NetSDK has none). Runs at most once. REQUIRES: not
+    // on a dhnetsdk callback thread.
     void CleanupLibraries();
 
     // See DeviceSession::Acquire / Release.

@@ -1,5 +1,8 @@
 #include "agent/device/RecorderBindings.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "agent/device/vendor/dhnet/DhNetBinding.h"
 #include "agent/device/vendor/hcnet/HcNetBinding.h"
 #include "agent/device/vendor/norvel/NorvelBinding.h"
@@ -13,18 +16,31 @@ std::unique_ptr<RecorderBinding> Make() {
     return std::make_unique<Binding>();
 }
 
-// The registration: one line per family, in the order their libraries start.
-constexpr std::unique_ptr<RecorderBinding> (*kFamilies[])() = {
-    Make<HcNetBinding>,
-    Make<DhNetBinding>,
-    Make<NorvelBinding>,
-    Make<NvsBinding>,
+struct Registration {
+    std::unique_ptr<RecorderBinding> (*make)();
+    int cleanupRank;  // clean-ups run from the lowest rank up
+};
+
+// The registration: one line per family, in the order their libraries start. dhnetsdk is
+// cleaned up before HCNetSDK, and NVSSDK after both.
+constexpr Registration kFamilies[] = {
+    {Make<HcNetBinding>, 2},
+    {Make<DhNetBinding>, 1},
+    {Make<NorvelBinding>, 4},
+    {Make<NvsBinding>, 3},
 };
 
 }  // namespace
 
 RecorderBindings::RecorderBindings() {
-    for (auto make : kFamilies) bindings_.push_back(make());
+    std::vector<std::pair<int, RecorderBinding*>> byRank;
+    for (const Registration& family : kFamilies) {
+        bindings_.push_back(family.make());
+        byRank.emplace_back(family.cleanupRank, bindings_.back().get());
+    }
+    std::stable_sort(byRank.begin(), byRank.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [rank, binding] : byRank) cleanupOrder_.push_back(binding);
 }
 
 RecorderBinding* RecorderBindings::ForType(int deviceType) const {

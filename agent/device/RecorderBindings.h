@@ -19,11 +19,14 @@ class RecorderBindings {
     // device operation serves.
     RecorderBinding* ForType(int deviceType) const;
 
-    // Every binding, in the order their libraries start (clean-up goes the other way).
+    // Every binding, in the order their libraries start ...
     const std::vector<std::unique_ptr<RecorderBinding>>& InStartOrder() const { return bindings_; }
+    // ... and in the order they are cleaned up.
+    const std::vector<RecorderBinding*>& InCleanupOrder() const { return cleanupOrder_; }
 
   private:
     std::vector<std::unique_ptr<RecorderBinding>> bindings_;
+    std::vector<RecorderBinding*> cleanupOrder_;
 };
 
 }  // namespace kestrel

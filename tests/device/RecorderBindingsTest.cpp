@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "agent/device/RecorderBindings.h"
 
@@ -41,17 +43,23 @@ TEST(RecorderBindingsTest, ChannelRuleAndCoursesByFamily) {
     EXPECT_EQ(bindings.ForType(-1), nullptr);
 }
 
-// Libraries start in the documented order (NetSDK before NVSSDK), each family once.
-TEST(RecorderBindingsTest, EveryFamilyOnceInItsStartOrder) {
+// Libraries start with NetSDK before NVSSDK and end with dhnetsdk before HCNetSDK and NVSSDK;
+// every family is there once in each order.
+TEST(RecorderBindingsTest, EveryFamilyOnceInItsStartAndCleanupOrder) {
     const RecorderBindings bindings;
-    std::vector<int> order;
-    std::set<const char*> names;
+    std::vector<int> start;
+    std::set<std::string> names;
     for (const auto& binding : bindings.InStartOrder()) {
-        order.push_back(binding->Type());
+        start.push_back(binding->Type());
         names.insert(binding->Name());
     }
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3}));
-    EXPECT_EQ(names.size(), order.size());
+    std::vector<int> cleanup;
+    for (const RecorderBinding* binding : bindings.InCleanupOrder()) {
+        cleanup.push_back(binding->Type());
+    }
+    EXPECT_EQ(start, (std::vector<int>{1, 2, 4, 3}));
+    EXPECT_EQ(cleanup, (std::vector<int>{2, 1, 3, 4}));
+    EXPECT_EQ(names.size(), start.size());
 }
 
 }  // namespace
