@@ -279,13 +279,15 @@ void ClipRetrieval::OnClipProgress(int32_t transferHandle, uint32_t totalSize,
         if (refuse) PostAbandon(parked->key, GiveUp::kTooLarge);
         return;
     }
-    if (RefusedByHandle(transferHandle)) return;  // its abandon is on the way: not a clip
+    // Looked up while the record is parked: once it is removed, the window thread may end the
+    // watch at any moment.
+    const std::optional<Watch> watch = CallbackWatch(transferHandle);
+    if (watch && watch->refused) return;  // its abandon is on the way: not a clip
     uint32_t key = 0;
     std::unique_ptr<PendingRequest> record =
         device_.pending().RemoveFirstByHandle(transferHandle, PendingKind::CallbackDownload, &key);
-    if (!record) return;  // unknown transfer, or already ended
-    // Allowed from the transfer's own callback.
-    if (const std::optional<Watch> watch = FindWatch(key)) watch->binding->StopClip(transferHandle);
+    if (!record) return;                                  // unknown transfer, or already ended
+    if (watch) watch->binding->StopClip(transferHandle);  // allowed from the transfer's callback
     PostStopClipTimer(key);
     Finish(key, std::move(record));
 }
@@ -483,13 +485,11 @@ std::optional<ClipRetrieval::Watch> ClipRetrieval::FindWatch(uint32_t key) const
     return it->second;
 }
 
-bool ClipRetrieval::RefusedByHandle(int32_t transferHandle) const {
+std::optional<ClipRetrieval::Watch> ClipRetrieval::CallbackWatch(int32_t transferHandle) const {
     const std::optional<PendingRequests::Entry> parked =
         device_.pending().FindFirstByHandle(transferHandle, PendingKind::CallbackDownload);
-    if (!parked) return false;
-    std::lock_guard<std::mutex> hold(watchLock_);
-    auto it = watches_.find(parked->key);
-    return it != watches_.end() && it->second.refused;
+    if (!parked) return std::nullopt;
+    return FindWatch(parked->key);
 }
 
 void ClipRetrieval::EndWatch(uint32_t key) {

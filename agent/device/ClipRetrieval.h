@@ -169,8 +169,9 @@ class ClipRetrieval final : public ClipProgressSink {
     void StartWatch(uint32_t key, Phase phase, RecorderBinding& binding, int32_t handle,
                     const AgentTask& task);
     std::optional<Watch> FindWatch(uint32_t key) const;
-    // Family 2: whether the clip of the transfer is refused and its abandon on the way.
-    bool RefusedByHandle(int32_t transferHandle) const;
+    // The watch of the parked CallbackDownload of the transfer (its refused flag: its abandon is
+    // on the way), if there is one.
+    std::optional<Watch> CallbackWatch(int32_t transferHandle) const;
     void EndWatch(uint32_t key);
     // Asks the window thread for timer K (from any thread).
     void RequestTimer(uint32_t key);
