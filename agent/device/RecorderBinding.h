@@ -82,19 +82,20 @@ struct DeviceEvent {
 };
 
 // One recorder family: everything device access does that differs between the vendor
-// libraries. A family is one folder under agent/device/vendor holding its library's calls and
-// its binding, and one line in RecorderBindings.cpp.
+// libraries. A family is one folder under agent/device/vendor holding its library's calls, its
+// binding and a CMakeLists.txt that adds them, and one line in RecorderBindings.cpp.
 //
 // Failure values: the library's own failure values never leave a binding; a failed call is
 // none, false or a failed state. An operation the family does not serve answers with its
 // failure value (the defaults below), and the callers check the family's course first.
 //
 // Threads: LogIn and LogOut are called under the session lock by whichever thread acquires or
-// releases the shared login (worker, window, dhnetsdk callback thread); CheckDevice on the
-// heartbeat thread; Init and Cleanup on the window thread at start-up and shutdown; notifications
-// are decoded on the window thread; the capture calls on the worker or (kStream) the window
-// thread; the clip calls on the worker, the window thread or a library thread. A binding keeps
-// no state of its own beyond what its library needs, so every call may come from any of those.
+// releases the shared login (worker, window, dhnetsdk callback thread), LogOut also on the window
+// thread for a device check's logon that completed later; CheckDevice on the heartbeat thread; Init
+// and Cleanup on the window thread at start-up and shutdown; notifications are decoded on the
+// window thread; the capture calls on the worker or (kStream) the window thread; the clip calls on
+// the worker, the window thread or a library thread. A binding keeps no state of its own beyond
+// what its library needs, so every call may come from any of those.
 //
 // Ownership: the bindings belong to DeviceAccess (RecorderBindings) and live as long as it does.
 class RecorderBinding {
