@@ -68,37 +68,14 @@ void AgentRun::StartUp() {
     banner_.Add("settings file " + iniPath_ + ", code page " + CodePage::AnsiCodeSet());
     banner_.Add(StartBanner::SettingsLine(settings_.Snapshot(), showWindow));
 
-    // What the family 3 notifications continue: every branch is set here, in one struct, before
-    // the notification window exists. Snapshot branches go to the capture; the clip branches
-    // (logonForDownload, transferEnded) belong to clip retrieval.
     clip_ = std::make_unique<ClipRetrieval>(
         settings_, device_, windowThread_,
         [this](const AgentTask& task, int success) { reporter_.ReportTaskResult(task, success); });
-    DeviceNotificationHandlers handlers;
-    handlers.logonForCapture = [this](int32_t logonId, uint32_t key) {
-        capture_.OnLogonForCapture(logonId, key);
-    };
-    handlers.recvReady = [this](int32_t logonId, uint16_t status) {
-        capture_.OnRecvReady(logonId, status);
-    };
-    handlers.reportParkedCaptureFailed = [this](std::unique_ptr<PendingRequest> record) {
-        capture_.ReportParkedCaptureFailed(std::move(record));
-    };
-    handlers.logonForDownload = [this](int32_t logonId, uint32_t key) {
-        clip_->OnLogonForDownload(logonId, key);
-    };
-    handlers.transferEnded = [this](uint16_t code, int32_t transferId) {
-        clip_->OnTransferEnded(code, transferId);
-    };
-    device_.SetNotificationHandlers(std::move(handlers));
-
     // The vendor libraries; their results are not checked: a library that failed shows up as
-    // failing device operations.
-    nvsWindow_ = std::make_unique<DeviceNotificationWindow>(
-        windowThread_, [this](uint16_t code, uint16_t status, intptr_t param) {
-            device_.OnDeviceNotification(code, status, param);
-        });
-    device_.InitLibraries(nvsWindow_->WindowId());
+    // failing device operations. Their window notifications stay inside device access.
+    notifications_ =
+        std::make_unique<DeviceNotificationRoutes>(windowThread_, device_, capture_, *clip_);
+    device_.InitLibraries(notifications_->WindowId());
 
     view_.HideLiveView();
 
@@ -195,7 +172,7 @@ void AgentRun::ShutDown() {
     if (heartbeat_) heartbeat_->Join();
     if (retrier_) retrier_->Stop();  // the spool stays on disk for the next start
     pipeline_.DropQueued();
-    nvsWindow_.reset();  // no device notification runs after this point
+    notifications_.reset();  // no device notification runs after this point
     device_.ReleaseAllPending();
     device_.CleanupLibraries();
 }

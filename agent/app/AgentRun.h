@@ -11,7 +11,7 @@
 #include "agent/config/SettingsStore.h"
 #include "agent/device/ClipRetrieval.h"
 #include "agent/device/DeviceAccess.h"
-#include "agent/device/DeviceNotificationWindow.h"
+#include "agent/device/DeviceNotificationRoutes.h"
 #include "agent/device/SnapshotCapture.h"
 #include "agent/heartbeat/Heartbeat.h"
 #include "agent/pipeline/TaskPipeline.h"
@@ -122,7 +122,7 @@ class AgentRun {
     SnapshotCapture capture_;
     // Clip retrieval; created in StartUp.
     std::unique_ptr<ClipRetrieval> clip_;
-    std::unique_ptr<DeviceNotificationWindow> nvsWindow_;  // message 5681 of the NVSSDK library
+    std::unique_ptr<DeviceNotificationRoutes> notifications_;  // the libraries' window messages
     TaskPipeline pipeline_{hostLink_, isNormal_};
     std::unique_ptr<Heartbeat> heartbeat_;  // host and server heartbeats, from start-up
     bool shutDown_ = false;

@@ -5,10 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent/device/DeviceFamily.h"
-#include "agent/device/vendor/dhnet/DhNet.h"
-#include "agent/device/vendor/hcnet/HcNet.h"
-#include "agent/device/vendor/nvs/Nvs.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
 #include "platform/DestinationFile.h"
@@ -67,8 +63,8 @@ size_t ClipRetrieval::Watched() const {
 
 void ClipRetrieval::RetrieveClip(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();
-    const std::optional<DeviceFamily> family = FamilyOfType(settings.DeviceType);
-    if (!family || *family == DeviceFamily::kNorvel) return;  // no clip retrieval
+    RecorderBinding* const binding = device_.BindingOf(settings.DeviceType);
+    if (binding == nullptr || !binding->ClipKind()) return;  // no clip retrieval
     if (!DestinationFile::Acceptable(DestinationPath(task))) {
         // A link could make the library write any file the user can; a FIFO or a device could
         // hold its thread. Nothing is started.
@@ -78,25 +74,25 @@ void ClipRetrieval::RetrieveClip(const AgentTask& task) {
                     FieldText(task.filePath).c_str());
         return;
     }
-    switch (*family) {
-        case DeviceFamily::kHcNet:
-            RetrievePolled(task, settings);
+    switch (*binding->ClipKind()) {
+        case PendingKind::TimerPolledDownload:
+            RetrievePolled(task, settings, *binding);
             return;
-        case DeviceFamily::kDhNet:
-            RetrieveByCallback(task, settings);
+        case PendingKind::CallbackDownload:
+            RetrieveByCallback(task, settings, *binding);
             return;
-        case DeviceFamily::kNvs:
-            RetrieveNotified(task, settings);
+        case PendingKind::NotifiedDownload:
+            RetrieveNotified(task, settings, *binding);
             return;
-        case DeviceFamily::kNorvel:
+        case PendingKind::PendingCapture:
             return;
     }
 }
 
 std::optional<SessionUse> ClipRetrieval::AcquireFor(
-    DeviceFamily family, const std::function<void(const SessionUse&)>& whileLocked) {
+    RecorderBinding& binding, const std::function<void(const SessionUse&)>& whileLocked) {
     std::optional<SessionUse> use = device_.AcquireSession(whileLocked);
-    if (use && use->family != family) {
+    if (use && use->binding != &binding) {
         // DeviceType changed under the request; the login belongs to the other family.
         device_.ReleaseSession(LogoutKind::kAfterClip);
         return std::nullopt;
@@ -104,18 +100,18 @@ std::optional<SessionUse> ClipRetrieval::AcquireFor(
     return use;
 }
 
-void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& settings) {
-    const std::optional<SessionUse> use = AcquireFor(DeviceFamily::kHcNet);
+ClipSpan ClipRetrieval::Span(const AgentTask& task, const DeviceSettings& settings) {
+    return ClipSpan{DestinationPath(task), settings.ChannelNo, LocalDeviceTime(task.startTime),
+                    LocalDeviceTime(task.endTime)};
+}
+
+void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& settings,
+                                   RecorderBinding& binding) {
+    const std::optional<SessionUse> use = AcquireFor(binding);
     if (!use) return;
-    const std::optional<int32_t> handle = HcNet::GetFileByTime(
-        use->handle, DestinationPath(task), *ClipChannel(DeviceFamily::kHcNet, settings.ChannelNo),
-        LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
+    const std::optional<int32_t> handle =
+        binding.StartClip(use->handle, Span(task, settings), this);
     if (!handle) {
-        device_.ReleaseSession(LogoutKind::kAfterClip);
-        return;
-    }
-    if (!HcNet::StartTransfer(*handle)) {
-        HcNet::StopGetFile(*handle);
         device_.ReleaseSession(LogoutKind::kAfterClip);
         return;
     }
@@ -123,27 +119,25 @@ void ClipRetrieval::RetrievePolled(const AgentTask& task, const DeviceSettings& 
     {
         PendingRequests::Locked pending = device_.pending().Lock();
         key = pending.Add(Record(task, *handle, PendingKind::TimerPolledDownload));
-        StartWatch(key, Phase::kPolled, *handle, task);
+        StartWatch(key, Phase::kPolled, binding, *handle, task);
     }
     RequestTimer(key);
 }
 
-void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettings& settings) {
-    const std::optional<SessionUse> use = AcquireFor(DeviceFamily::kDhNet);
+void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettings& settings,
+                                       RecorderBinding& binding) {
+    const std::optional<SessionUse> use = AcquireFor(binding);
     if (!use) return;
     std::optional<int32_t> handle;
     uint32_t key = 0;
     {
-        // The library may report the end on its own thread before DownloadByTime returns. That
+        // The library may report the end on its own thread before StartClip returns. That
         // report looks the record up under this lock, so it waits until the record is parked.
         PendingRequests::Locked pending = device_.pending().Lock();
-        handle = DhNet::DownloadByTime(
-            use->handle, *ClipChannel(DeviceFamily::kDhNet, settings.ChannelNo),
-            LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime), DestinationPath(task),
-            &ClipRetrieval::OnClipProgress, this);
+        handle = binding.StartClip(use->handle, Span(task, settings), this);
         if (handle) {
             key = pending.Add(Record(task, *handle, PendingKind::CallbackDownload));
-            StartWatch(key, Phase::kCallback, *handle, task);
+            StartWatch(key, Phase::kCallback, binding, *handle, task);
         }
     }
     if (!handle) {
@@ -153,22 +147,22 @@ void ClipRetrieval::RetrieveByCallback(const AgentTask& task, const DeviceSettin
     RequestTimer(key);
 }
 
-void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings& settings) {
+void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings& settings,
+                                     RecorderBinding& binding) {
     uint32_t key = 0;
     bool waitsForLogon = false;
     // The request that starts the logon parks itself before the session lock is released: the
     // logon notification synchronises with that lock, so it always finds the record.
-    const std::optional<SessionUse> use =
-        AcquireFor(DeviceFamily::kNvs, [&](const SessionUse& started) {
-            if (started.family != DeviceFamily::kNvs || started.users != 1) return;
-            PendingRequests::Locked pending = device_.pending().Lock();
-            std::unique_ptr<PendingRequest> record =
-                Record(task, started.handle, PendingKind::NotifiedDownload);
-            record->waitsForLogon = true;
-            key = pending.Add(std::move(record));
-            StartWatch(key, Phase::kLogon, started.handle, task);
-            waitsForLogon = true;
-        });
+    const std::optional<SessionUse> use = AcquireFor(binding, [&](const SessionUse& started) {
+        if (started.binding != &binding || started.users != 1) return;
+        PendingRequests::Locked pending = device_.pending().Lock();
+        std::unique_ptr<PendingRequest> record =
+            Record(task, started.handle, PendingKind::NotifiedDownload);
+        record->waitsForLogon = true;
+        key = pending.Add(std::move(record));
+        StartWatch(key, Phase::kLogon, binding, started.handle, task);
+        waitsForLogon = true;
+    });
     if (!use) return;
     if (waitsForLogon) {
         RequestTimer(key);
@@ -176,15 +170,12 @@ void ClipRetrieval::RetrieveNotified(const AgentTask& task, const DeviceSettings
     }
     std::optional<int32_t> transfer;
     {
-        // As for family 2: the end notification waits for the record on this lock.
+        // As for the callback course: the end notification waits for the record on this lock.
         PendingRequests::Locked pending = device_.pending().Lock();
-        transfer =
-            Nvs::DownloadByTimeSpan(use->handle, DestinationPath(task),
-                                    *ClipChannel(DeviceFamily::kNvs, settings.ChannelNo),
-                                    LocalDeviceTime(task.startTime), LocalDeviceTime(task.endTime));
+        transfer = binding.StartClip(use->handle, Span(task, settings), this);
         if (transfer) {
             key = pending.Add(Record(task, *transfer, PendingKind::NotifiedDownload));
-            StartWatch(key, Phase::kNotifiedTransfer, *transfer, task);
+            StartWatch(key, Phase::kNotifiedTransfer, binding, *transfer, task);
         }
     }
     if (!transfer) {
@@ -201,19 +192,18 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
     // Only a record that still waits for this logon: a transfer id that happens to equal the
     // logon id is not a second invitation to start.
     if (!watch || watch->phase != Phase::kLogon || watch->handle != logonId) return;
-    const int channel = *ClipChannel(DeviceFamily::kNvs, settings_.Snapshot().ChannelNo);
+    const DeviceSettings settings = settings_.Snapshot();
     bool started = false;
     {
         PendingRequests::Locked pending = device_.pending().Lock();
         PendingRequest* record = pending.Find(key);
         if (record == nullptr) return;  // given up meanwhile; its owner released it
-        const std::optional<int32_t> transfer = Nvs::DownloadByTimeSpan(
-            logonId, DestinationPath(record->task), channel,
-            LocalDeviceTime(record->task.startTime), LocalDeviceTime(record->task.endTime));
+        const std::optional<int32_t> transfer =
+            watch->binding->StartClip(logonId, Span(record->task, settings), this);
         if (transfer) {
             record->handle = *transfer;
             record->waitsForLogon = false;
-            StartWatch(key, Phase::kNotifiedTransfer, *transfer, record->task);
+            StartWatch(key, Phase::kNotifiedTransfer, *watch->binding, *transfer, record->task);
             started = true;
         }
     }
@@ -227,46 +217,41 @@ void ClipRetrieval::OnLogonForDownload(int32_t logonId, uint32_t key) {
 void ClipRetrieval::OnTransferEnded(uint16_t /*code*/, int32_t transferId) {
     // Candidates are the family 3 transfers of this id; records still waiting for a logon carry
     // the logon id, which may have the same value, and are not ended by a transfer's event.
-    std::vector<uint32_t> candidates;
+    std::vector<std::pair<uint32_t, RecorderBinding*>> candidates;
     {
         std::lock_guard<std::mutex> hold(watchLock_);
         for (const auto& [key, watch] : watches_) {
             if (watch.phase == Phase::kNotifiedTransfer && watch.handle == transferId) {
-                candidates.push_back(key);
+                candidates.emplace_back(key, watch.binding);
             }
         }
     }
     uint32_t key = 0;
+    RecorderBinding* binding = nullptr;
     std::unique_ptr<PendingRequest> record;
     {
         PendingRequests::Locked pending = device_.pending().Lock();
-        for (uint32_t candidate : candidates) {
+        for (const auto& [candidate, candidateBinding] : candidates) {
             const PendingRequest* parked = pending.Find(candidate);
             if (parked != nullptr && parked->kind == PendingKind::NotifiedDownload &&
                 parked->handle == transferId) {
                 key = candidate;
+                binding = candidateBinding;
                 record = pending.Remove(candidate);
                 break;
             }
         }
     }
     if (!record) return;  // unknown transfer, or already ended by another event
-    Nvs::StopDownload(transferId);
+    binding->StopClip(transferId);
     StopClipTimer(key);
     Finish(key, std::move(record));  // 19 and 29 both mean the span's transfer ended
 }
 
-// ---- Family 2 progress (library thread) ----
+// ---- Progress on the library's thread (family 2) ----
 
 void ClipRetrieval::OnClipProgress(int32_t transferHandle, uint32_t totalSize,
-                                   uint32_t downloadedSize, int32_t /*index*/,
-                                   DhNetRecordFile /*recordFile*/, void* user) {
-    if (user == nullptr) return;
-    static_cast<ClipRetrieval*>(user)->OnProgress(transferHandle, totalSize, downloadedSize);
-}
-
-void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
-                               uint32_t downloadedSize) {
+                                   uint32_t downloadedSize) {
     // Compared unsigned: a downloaded size with all bits set ends the transfer too.
     if (downloadedSize < totalSize) {
         const std::optional<PendingRequests::Entry> parked =
@@ -294,12 +279,15 @@ void ClipRetrieval::OnProgress(int32_t transferHandle, uint32_t totalSize,
         if (refuse) PostAbandon(parked->key, GiveUp::kTooLarge);
         return;
     }
-    if (RefusedByHandle(transferHandle)) return;  // its abandon is on the way: not a clip
+    // Looked up while the record is parked: once it is removed, the window thread may end the
+    // watch at any moment.
+    const std::optional<Watch> watch = CallbackWatch(transferHandle);
+    if (watch && watch->refused) return;  // its abandon is on the way: not a clip
     uint32_t key = 0;
     std::unique_ptr<PendingRequest> record =
         device_.pending().RemoveFirstByHandle(transferHandle, PendingKind::CallbackDownload, &key);
-    if (!record) return;                  // unknown transfer, or already ended
-    DhNet::StopDownload(transferHandle);  // allowed from the transfer's own callback
+    if (!record) return;                                  // unknown transfer, or already ended
+    if (watch) watch->binding->StopClip(transferHandle);  // allowed from the transfer's callback
     PostStopClipTimer(key);
     Finish(key, std::move(record));
 }
@@ -325,7 +313,7 @@ void ClipRetrieval::OnClipTimer(uint32_t id) {
 bool ClipRetrieval::PollTransfer(uint32_t key, const Watch& watch) {
     const std::optional<uint32_t> percent = options_.queryProgress
                                                 ? options_.queryProgress(watch.handle)
-                                                : HcNet::TransferProgress(watch.handle);
+                                                : watch.binding->ClipPercent(watch.handle);
     if (!percent || *percent < 100) {
         // One failed query may be a passing fault; the library reports a failed transfer by
         // failing every query, which ends the clip after a few ticks (CheckBounds).
@@ -344,7 +332,7 @@ bool ClipRetrieval::PollTransfer(uint32_t key, const Watch& watch) {
         return false;
     }
     StopClipTimer(key);
-    HcNet::StopGetFile(watch.handle);
+    watch.binding->StopClip(watch.handle);
     std::unique_ptr<PendingRequest> record = device_.pending().Remove(key);
     if (!record) {
         EndWatch(key);
@@ -394,23 +382,14 @@ void ClipRetrieval::Abandon(uint32_t key, const Watch& watch, GiveUp why) {
     EndWatch(key);
     PostStopClipTimer(key);
     if (!record) return;  // ended by its own event meanwhile
-    switch (watch.phase) {
-        case Phase::kPolled:
-            HcNet::StopGetFile(watch.handle);
-            break;
-        case Phase::kCallback:
-            // Waits for a progress call in flight, which then finds no record; allowed from the
-            // transfer's own callback.
-            DhNet::StopDownload(watch.handle);
-            break;
-        case Phase::kNotifiedTransfer:
-            Nvs::StopDownload(watch.handle);
-            break;
-        case Phase::kLogon:  // nothing started yet
-            break;
+    // Nothing started yet while the clip waits for its logon.
+    if (watch.phase != Phase::kLogon) {
+        // A progress call in flight is waited for, and then finds no record; allowed from the
+        // transfer's own callback.
+        watch.binding->StopClip(watch.handle);
+        // What the library wrote is no clip: the host must not find a partial file there.
+        DestinationFile::RemoveRegular(watch.path);
     }
-    // What the library wrote is no clip: the host must not find a partial file there.
-    if (watch.phase != Phase::kLogon) DestinationFile::RemoveRegular(watch.path);
 
     char reason[128];
     switch (why) {
@@ -480,12 +459,14 @@ void ClipRetrieval::PostStopClipTimer(uint32_t key) {
 
 // ---- Watch entries ----
 
-void ClipRetrieval::StartWatch(uint32_t key, Phase phase, int32_t handle, const AgentTask& task) {
+void ClipRetrieval::StartWatch(uint32_t key, Phase phase, RecorderBinding& binding, int32_t handle,
+                               const AgentTask& task) {
     const int64_t span = SpanSeconds(task);
     std::lock_guard<std::mutex> hold(watchLock_);
     Watch& watch = watches_[key];
     watch = Watch{};
     watch.phase = phase;
+    watch.binding = &binding;
     watch.handle = handle;
     watch.path = DestinationPath(task);
     watch.startedAt = SteadyClock::now();
@@ -504,13 +485,11 @@ std::optional<ClipRetrieval::Watch> ClipRetrieval::FindWatch(uint32_t key) const
     return it->second;
 }
 
-bool ClipRetrieval::RefusedByHandle(int32_t transferHandle) const {
+std::optional<ClipRetrieval::Watch> ClipRetrieval::CallbackWatch(int32_t transferHandle) const {
     const std::optional<PendingRequests::Entry> parked =
         device_.pending().FindFirstByHandle(transferHandle, PendingKind::CallbackDownload);
-    if (!parked) return false;
-    std::lock_guard<std::mutex> hold(watchLock_);
-    auto it = watches_.find(parked->key);
-    return it != watches_.end() && it->second.refused;
+    if (!parked) return std::nullopt;
+    return FindWatch(parked->key);
 }
 
 void ClipRetrieval::EndWatch(uint32_t key) {

@@ -13,11 +13,10 @@
 #include "agent/config/SettingsStore.h"
 #include "agent/device/DeviceAccess.h"
 #include "agent/device/DeviceClock.h"
-#include "agent/device/DeviceFamily.h"
 #include "agent/device/PendingRequest.h"
+#include "agent/device/RecorderBinding.h"
 #include "agent/pipeline/AgentTask.h"
 #include "platform/WindowThread.h"
-#include "sdk/dhnet/dhnetsdk.h"
 
 namespace kestrel {
 
@@ -32,6 +31,7 @@ class DailyLog;
 //   family 2  CallbackDownload     OnClipProgress on the library's thread
 //   family 3  NotifiedDownload     parked for the logon (code 7), then for the transfer (19/29)
 //   family 4  nothing: no clip retrieval
+// Each family's binding names its course (RecorderBinding::ClipKind) and makes the calls.
 //
 // Contract: a clip is reported at most once, when the library says its transfer ended: family 1
 // when the progress reaches 100, family 2 when the downloaded size is at least the total
@@ -56,14 +56,14 @@ class DailyLog;
 // A destination that is a symbolic link or not a regular file is refused before any transfer.
 //
 // Threads: RetrieveClip on the worker; OnClipTimer, OnLogonForDownload, OnTransferEnded on the
-// window thread; OnClipProgress on a dhnetsdk thread. A record is reported and released only by
-// the thread that removed it from PendingRequests.
+// window thread; OnClipProgress on a dhnetsdk thread (through the family 2 binding). A record is
+// reported and released only by the thread that removed it from PendingRequests.
 //
 // Lifetime: device, settings, report target, window thread and log must outlive this object.
 // Construct and destroy it on the window thread, after the worker has stopped and after the
 // dhnetsdk library has been cleaned up (DeviceAccess::CleanupLibraries), since the library's
 // callbacks carry a pointer to it. Timers it left running must not be routed to it afterwards.
-class ClipRetrieval {
+class ClipRetrieval final : public ClipProgressSink {
   public:
     // ReportTaskResult(task, 1): the one place where a finished request is reported.
     using Report = std::function<void(const AgentTask& task, int success)>;
@@ -107,9 +107,10 @@ class ClipRetrieval {
     // Window thread: window timer id ticked. Ids this object did not start are ignored.
     void OnClipTimer(uint32_t id);
 
-    // The dhnetsdk progress callback (DhNetDownloadPosCallback); user is this object.
-    static void OnClipProgress(int32_t transferHandle, uint32_t totalSize, uint32_t downloadedSize,
-                               int32_t index, DhNetRecordFile recordFile, void* user);
+    // The progress of a CallbackDownload transfer, on the library's thread. A downloaded size of
+    // at least the total (compared unsigned) ends it.
+    void OnClipProgress(int32_t transferHandle, uint32_t totalSize,
+                        uint32_t downloadedSize) override;
 
     // Window thread, from DeviceNotificationHandlers: code 7 with status 0 for the download
     // parked under key, waiting for logonId ...
@@ -129,12 +130,13 @@ class ClipRetrieval {
     enum class GiveUp { kStalled, kTooSlow, kTooLarge, kQueriesFailed };
     struct Watch {
         Phase phase = Phase::kPolled;
-        int32_t handle = -1;    // the record's handle, as last set by this object
-        std::string path;       // the destination, watched for growth and size
-        uint32_t progress = 0;  // percent (family 1) or bytes (family 2) last seen
-        uint32_t total = 0;     // family 2: the size the library announced
-        uint64_t fileSize = 0;  // the destination's size last seen
-        int failedQueries = 0;  // family 1: in a row
+        RecorderBinding* binding = nullptr;  // the family that started the transfer (or logon)
+        int32_t handle = -1;                 // the record's handle, as last set by this object
+        std::string path;                    // the destination, watched for growth and size
+        uint32_t progress = 0;               // percent (family 1) or bytes (family 2) last seen
+        uint32_t total = 0;                  // family 2: the size the library announced
+        uint64_t fileSize = 0;               // the destination's size last seen
+        int failedQueries = 0;               // family 1: in a row
         std::chrono::steady_clock::time_point startedAt;
         std::chrono::steady_clock::time_point lastProgressAt;
         std::chrono::milliseconds longest{0};  // the longest the transfer may take
@@ -142,15 +144,17 @@ class ClipRetrieval {
         bool refused = false;  // family 2: its announced size is refused, its abandon posted
     };
 
-    // AcquireSession for family; a login of another family (DeviceType changed meanwhile) is
-    // released again and counts as failure.
+    // AcquireSession for binding's family; a login of another family (DeviceType changed
+    // meanwhile) is released again and counts as failure.
     std::optional<SessionUse> AcquireFor(
-        DeviceFamily family, const std::function<void(const SessionUse&)>& whileLocked = {});
-    void RetrievePolled(const AgentTask& task, const DeviceSettings& settings);
-    void RetrieveByCallback(const AgentTask& task, const DeviceSettings& settings);
-    void RetrieveNotified(const AgentTask& task, const DeviceSettings& settings);
+        RecorderBinding& binding, const std::function<void(const SessionUse&)>& whileLocked = {});
+    void RetrievePolled(const AgentTask& task, const DeviceSettings& settings,
+                        RecorderBinding& binding);
+    void RetrieveByCallback(const AgentTask& task, const DeviceSettings& settings,
+                            RecorderBinding& binding);
+    void RetrieveNotified(const AgentTask& task, const DeviceSettings& settings,
+                          RecorderBinding& binding);
 
-    void OnProgress(int32_t transferHandle, uint32_t totalSize, uint32_t downloadedSize);
     // Family 1: the progress query of one tick. True when the clip ended on it.
     bool PollTransfer(uint32_t key, const Watch& watch);
     // Why the clip under key must be given up now, if it must (updates its growth first).
@@ -162,10 +166,12 @@ class ClipRetrieval {
     void Abandon(uint32_t key, const Watch& watch, GiveUp why);
 
     // Watch entries. StartWatch REQUIRES the record parked under key (pending lock may be held).
-    void StartWatch(uint32_t key, Phase phase, int32_t handle, const AgentTask& task);
+    void StartWatch(uint32_t key, Phase phase, RecorderBinding& binding, int32_t handle,
+                    const AgentTask& task);
     std::optional<Watch> FindWatch(uint32_t key) const;
-    // Family 2: whether the clip of the transfer is refused and its abandon on the way.
-    bool RefusedByHandle(int32_t transferHandle) const;
+    // The watch of the parked CallbackDownload of the transfer (its refused flag: its abandon is
+    // on the way), if there is one.
+    std::optional<Watch> CallbackWatch(int32_t transferHandle) const;
     void EndWatch(uint32_t key);
     // Asks the window thread for timer K (from any thread).
     void RequestTimer(uint32_t key);
@@ -177,6 +183,8 @@ class ClipRetrieval {
     void PostAbandon(uint32_t key, GiveUp why);
 
     static DeviceTime LocalDeviceTime(uint32_t seconds);
+    // What the library downloads for task: its destination, ChannelNo and local times.
+    static ClipSpan Span(const AgentTask& task, const DeviceSettings& settings);
     static std::unique_ptr<PendingRequest> Record(const AgentTask& task, int32_t handle,
                                                   PendingKind kind);
     // The span's length in seconds, 0 for an empty or backwards span, at most a day.

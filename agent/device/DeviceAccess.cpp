@@ -3,18 +3,13 @@
 #include <cstring>
 #include <utility>
 
-#include "agent/device/DeviceClock.h"
 #include "agent/device/DeviceDiagnostics.h"
-#include "agent/device/vendor/dhnet/DhNet.h"
-#include "agent/device/vendor/hcnet/HcNet.h"
-#include "agent/device/vendor/nvs/Nvs.h"
 #include "platform/Clock.h"
-#include "sdk/nvs/NVSSDK.h"
 
 namespace kestrel {
 
 DeviceAccess::DeviceAccess(const SettingsStore& settings)
-    : settings_(settings), session_(settings, norvelSdk_) {}
+    : settings_(settings), session_(settings, bindings_) {}
 
 DeviceAccess::~DeviceAccess() {
     CleanupLibraries();
@@ -22,11 +17,9 @@ DeviceAccess::~DeviceAccess() {
 
 void DeviceAccess::InitLibraries(uint32_t nvsWindow) {
     std::lock_guard<std::mutex> hold(librariesLock_);
-    HcNet::Init();
-    DhNet::Init();
-    norvelSdk_.Init();
-    Nvs::SetMessageWindow(nvsWindow);
-    Nvs::Startup();
+    for (const std::unique_ptr<RecorderBinding>& binding : bindings_.InStartOrder()) {
+        binding->Init(nvsWindow);
+    }
     librariesInitialised_ = true;
 }
 
@@ -40,58 +33,26 @@ void DeviceAccess::ReleaseAllPending() {
 void DeviceAccess::CleanupLibraries() {
     std::lock_guard<std::mutex> hold(librariesLock_);
     if (!librariesInitialised_) return;
-    DhNet::Cleanup();
-    HcNet::Cleanup();
-    Nvs::Cleanup();
+    for (RecorderBinding* binding : bindings_.InCleanupOrder()) binding->Cleanup();
     librariesInitialised_ = false;
 }
 
 void DeviceAccess::SetDeviceClockAfterLogin(const SessionUse& use) {
-    if (!clockSyncPending_.load()) return;
-    const DeviceTime time = CaptureClockTime(Clock::Now());
-    bool set = false;
-    switch (use.family) {
-        case DeviceFamily::kHcNet:
-            set = HcNet::SetDeviceTime(use.handle, time);
-            break;
-        case DeviceFamily::kDhNet:
-            set = DhNet::SetDeviceTime(use.handle, time);
-            break;
-        case DeviceFamily::kNvs:     // set from the logon notification instead
-        case DeviceFamily::kNorvel:  // has no clock call
-            return;
-    }
-    if (set) clockSyncPending_.store(false);
+    if (!clockSyncPending_.load() || use.binding == nullptr) return;
+    if (use.binding->SetClockAfterLogin(use.handle, Clock::Now())) clockSyncPending_.store(false);
 }
 
-void DeviceAccess::SetDeviceClockOnLogon(int32_t logonId) {
+void DeviceAccess::SetDeviceClockOnLogon(RecorderBinding& binding, int32_t logonId) {
     if (!clockSyncPending_.load()) return;
-    if (Nvs::SetTime(logonId, ExactClockTime(Clock::Now()))) clockSyncPending_.store(false);
+    if (binding.SetClockOnLogon(logonId, Clock::Now())) clockSyncPending_.store(false);
 }
 
 void DeviceAccess::CheckDevice() {
     const DeviceSettings settings = settings_.Snapshot();
-    const std::optional<DeviceFamily> family = FamilyOfType(settings.DeviceType);
-    if (!family) return;
-    switch (*family) {
-        case DeviceFamily::kHcNet:
-            if (auto login = HcNet::LoginV30(settings)) {
-                HcNet::LogoutV30(login->userId);
-                session_.StoreSerial(login->serial);
-            }
-            break;
-        case DeviceFamily::kDhNet:
-            if (auto login = DhNet::LoginWithInfo(settings)) {
-                DhNet::Logout(login->loginId);
-                session_.StoreSerial(login->serial);
-            }
-            break;
-        case DeviceFamily::kNvs:
-            // The identity comes with the logon notification, which also logs this logon off.
-            Nvs::Logon(settings);
-            break;
-        case DeviceFamily::kNorvel:
-            break;
+    RecorderBinding* const binding = bindings_.ForType(settings.DeviceType);
+    if (binding == nullptr) return;
+    if (std::optional<std::string> serial = binding->CheckDevice(settings)) {
+        session_.StoreSerial(*serial);
     }
 }
 
@@ -100,56 +61,49 @@ void DeviceAccess::SetNotificationHandlers(DeviceNotificationHandlers handlers) 
 }
 
 void DeviceAccess::OnDeviceNotification(uint16_t code, uint16_t status, intptr_t param) {
-    switch (code) {
-        case Nvs::kLogonDone:
-        case Nvs::kRecvReady: {
-            const auto* record = reinterpret_cast<const NvsNotifyRecord*>(param);
-            if (record == nullptr || record->logonId == nullptr) return;
-            const int32_t logonId = *record->logonId;
-            if (code == Nvs::kRecvReady) {
-                if (handlers_.recvReady) handlers_.recvReady(logonId, status);
-            } else if (status == NVS_STATUS_OK) {
-                DeviceDiagnostics::LoginSucceeded();
-                OnLogonDone(logonId, record->identity);
-            } else {
-                const DeviceSettings settings = settings_.Snapshot();
-                DeviceDiagnostics::LoginFailed(
-                    DeviceFamily::kNvs, settings,
-                    status == NVS_STATUS_PASSWORD  ? LoginFailure::kCredentials
-                    : status == NVS_STATUS_FAMILY  ? LoginFailure::kFamily
-                    : status == NVS_STATUS_CONNECT ? LoginFailure::kUnreachable
-                                                   : LoginFailure::kOther,
-                    status);
-                OnLogonFailed(logonId);
-            }
+    for (const std::unique_ptr<RecorderBinding>& binding : bindings_.InStartOrder()) {
+        if (std::optional<DeviceEvent> event = binding->DecodeNotification(code, status, param)) {
+            OnEvent(*binding, *event);
             return;
         }
-        case Nvs::kDownloadDone:
-        case Nvs::kDownloadEnded:
-            if (handlers_.transferEnded) {
-                handlers_.transferEnded(code, static_cast<int32_t>(param));
-            }
+    }
+}
+
+void DeviceAccess::OnEvent(RecorderBinding& binding, const DeviceEvent& event) {
+    switch (event.kind) {
+        case DeviceEvent::Kind::kStreamReady:
+            if (handlers_.recvReady) handlers_.recvReady(event.id, event.status);
             return;
-        default:
+        case DeviceEvent::Kind::kLogonDone:
+            DeviceDiagnostics::LoginSucceeded();
+            OnLogonDone(binding, event.id, event.identity);
+            return;
+        case DeviceEvent::Kind::kLogonFailed:
+            DeviceDiagnostics::LoginFailed(binding.Name(), settings_.Snapshot(), event.failure,
+                                           event.status);
+            OnLogonFailed(binding, event.id);
+            return;
+        case DeviceEvent::Kind::kTransferEnded:
+            if (handlers_.transferEnded) handlers_.transferEnded(event.code, event.id);
             return;
     }
 }
 
-void DeviceAccess::OnLogonDone(int32_t logonId, const char* identity) {
-    SetDeviceClockOnLogon(logonId);
+void DeviceAccess::OnLogonDone(RecorderBinding& binding, int32_t logonId, const char* identity) {
+    SetDeviceClockOnLogon(binding, logonId);
     if (identity != nullptr) {
         session_.StoreSerial(
             std::string_view(identity, strnlen(identity, DeviceSession::kSerialSize - 1)));
     }
     // Reading the shared handle waits for an AcquireSession that is still parking the request
     // that started this logon (see DeviceSession::Acquire), so the lookup below cannot miss it.
-    const bool sharedLogon = session_.Holds(DeviceFamily::kNvs, logonId);
+    const bool sharedLogon = session_.Holds(binding, logonId);
     // Only a record that waits for a logon: a family 3 transfer id can equal a logon id, and a
     // transfer must neither be continued as a logon nor keep the device check's logon alive.
     std::optional<PendingRequests::Entry> waiting = pending_.FindFirstWaitingForLogon(logonId);
     if (!waiting) {
         // The device check's logon. The shared logon is never ended here: its users end it.
-        if (!sharedLogon) Nvs::Logoff(logonId);
+        if (!sharedLogon) binding.LogOut(logonId, LogoutKind::kAfterCapture);
         return;
     }
     const uint32_t key = waiting->key;
@@ -167,10 +121,10 @@ void DeviceAccess::OnLogonDone(int32_t logonId, const char* identity) {
     }
 }
 
-void DeviceAccess::OnLogonFailed(int32_t logonId) {
-    if (!session_.Holds(DeviceFamily::kNvs, logonId)) {
+void DeviceAccess::OnLogonFailed(RecorderBinding& binding, int32_t logonId) {
+    if (!session_.Holds(binding, logonId)) {
         // A device check's logon: nobody waits for it; free what the library holds for it.
-        Nvs::Logoff(logonId);
+        binding.LogOut(logonId, LogoutKind::kAfterCapture);
         return;
     }
     // Every request parked on this logon is ended; each held one use of the login, so the last

@@ -8,23 +8,9 @@ namespace {
 
 constexpr const char* kTopic = "recorder";
 
-std::string FamilyName(DeviceFamily family) {
-    switch (family) {
-        case DeviceFamily::kHcNet:
-            return "1 (海康, HCNetSDK)";
-        case DeviceFamily::kDhNet:
-            return "2 (大华, dhnetsdk)";
-        case DeviceFamily::kNvs:
-            return "3 (天地伟业, NVSSDK)";
-        case DeviceFamily::kNorvel:
-            return "4 (Norvel, NetSDK)";
-    }
-    return "?";
-}
-
 }  // namespace
 
-void DeviceDiagnostics::LoginFailed(DeviceFamily family, const std::string& ip, int port,
+void DeviceDiagnostics::LoginFailed(const char* family, const std::string& ip, int port,
                                     const std::string& user, LoginFailure cause, int code) {
     const std::string recorder =
         "recorder " + CodePage::AnsiToUtf8(ip) + ":" + std::to_string(port);
@@ -35,7 +21,7 @@ void DeviceDiagnostics::LoginFailed(DeviceFamily family, const std::string& ip, 
                    "\": wrong recorder user or password (DeviceUser, DevicePwd)";
             break;
         case LoginFailure::kFamily:
-            text = recorder + " is not of family DeviceType=" + FamilyName(family) +
+            text = recorder + " is not of family DeviceType=" + family +
                    ": wrong recorder family (DeviceType)";
             break;
         case LoginFailure::kUnreachable:
@@ -44,8 +30,8 @@ void DeviceDiagnostics::LoginFailed(DeviceFamily family, const std::string& ip, 
                    "the recorder's power)";
             break;
         case LoginFailure::kOther:
-            text = recorder + " refused the login of DeviceType=" + FamilyName(family) +
-                   " with code " + std::to_string(code);
+            text = recorder + " refused the login of DeviceType=" + family + " with code " +
+                   std::to_string(code);
             break;
     }
     Diagnostics::SayChanged(kTopic, text);

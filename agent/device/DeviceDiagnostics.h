@@ -3,7 +3,6 @@
 #include <string>
 
 #include "agent/config/DeviceSettings.h"
-#include "agent/device/DeviceFamily.h"
 
 namespace kestrel {
 
@@ -20,12 +19,13 @@ enum class LoginFailure {
 // cause until a login succeeds. settings' texts are in the ANSI code page.
 class DeviceDiagnostics {
   public:
-    static void LoginFailed(DeviceFamily family, const DeviceSettings& settings, LoginFailure cause,
+    // family: the family as RecorderBinding::Name gives it.
+    static void LoginFailed(const char* family, const DeviceSettings& settings, LoginFailure cause,
                             int code) {
         LoginFailed(family, settings.DeviceIp, settings.DevicePort, settings.DeviceUser, cause,
                     code);
     }
-    static void LoginFailed(DeviceFamily family, const std::string& ip, int port,
+    static void LoginFailed(const char* family, const std::string& ip, int port,
                             const std::string& user, LoginFailure cause, int code);
     static void LoginSucceeded();
     // DeviceType names no family (outside 1..4): no device operation runs.

@@ -3,59 +3,36 @@
 #include <cstring>
 
 #include "agent/device/DeviceDiagnostics.h"
-#include "agent/device/vendor/dhnet/DhNet.h"
-#include "agent/device/vendor/hcnet/HcNet.h"
-#include "agent/device/vendor/norvel/NorvelSdk.h"
-#include "agent/device/vendor/nvs/Nvs.h"
 
 namespace kestrel {
 
-DeviceSession::DeviceSession(const SettingsStore& settings, NorvelSdk& norvelSdk)
-    : settings_(settings), norvelSdk_(norvelSdk) {}
+DeviceSession::DeviceSession(const SettingsStore& settings, const RecorderBindings& bindings)
+    : settings_(settings), bindings_(bindings) {}
 
 DeviceSession::~DeviceSession() = default;
 
 std::optional<SessionUse> DeviceSession::Acquire(
     const std::function<void(const SessionUse&)>& whileLocked) {
     const DeviceSettings settings = settings_.Snapshot();
-    const std::optional<DeviceFamily> family = FamilyOfType(settings.DeviceType);
-    if (!family) {
+    RecorderBinding* const binding = bindings_.ForType(settings.DeviceType);
+    if (binding == nullptr) {
         DeviceDiagnostics::NoFamily(settings.DeviceType);
         return std::nullopt;
     }
 
     std::lock_guard<std::mutex> hold(sessionLock_);
-    if (handle_ >= 0 && family_ != *family) return std::nullopt;
+    if (handle_ >= 0 && binding_ != binding) return std::nullopt;
     if (handle_ < 0) {
-        int32_t handle = -1;
-        switch (*family) {
-            case DeviceFamily::kHcNet:
-                if (auto login = HcNet::LoginV30(settings)) {
-                    handle = login->userId;
-                    StoreSerialLocked(login->serial);
-                }
-                break;
-            case DeviceFamily::kDhNet:
-                if (auto login = DhNet::LoginWithInfo(settings)) {
-                    handle = login->loginId;
-                    StoreSerialLocked(login->serial);
-                }
-                break;
-            case DeviceFamily::kNvs:
-                handle = Nvs::Logon(settings).value_or(-1);
-                break;
-            case DeviceFamily::kNorvel:
-                handle = norvelSdk_.Login(settings.DeviceIp, settings.DevicePort,
-                                          settings.DeviceUser, settings.DevicePwd);
-                break;
-        }
-        if (handle < 0) return std::nullopt;
-        handle_ = handle;
-        family_ = *family;
+        const std::optional<RecorderLogin> login = binding->LogIn(settings);
+        if (!login) return std::nullopt;
+        if (login->serial) StoreSerialLocked(*login->serial);
+        if (login->handle < 0) return std::nullopt;
+        handle_ = login->handle;
+        binding_ = binding;
         users_ = 0;
     }
     ++users_;
-    SessionUse use{handle_, users_, family_};
+    SessionUse use{handle_, users_, binding_};
     if (whileLocked) whileLocked(use);
     return use;
 }
@@ -67,24 +44,7 @@ void DeviceSession::Release(LogoutKind how) {
 }
 
 void DeviceSession::LogoutLocked(LogoutKind how) {
-    switch (family_) {
-        case DeviceFamily::kHcNet:
-            if (how == LogoutKind::kAfterCapture) {
-                HcNet::LogoutV30(handle_);
-            } else {
-                HcNet::Logout(handle_);
-            }
-            break;
-        case DeviceFamily::kDhNet:
-            DhNet::Logout(handle_);
-            break;
-        case DeviceFamily::kNvs:
-            Nvs::Logoff(handle_);
-            break;
-        case DeviceFamily::kNorvel:
-            norvelSdk_.Logout(handle_);
-            break;
-    }
+    binding_->LogOut(handle_, how);
     handle_ = -1;
 }
 
@@ -98,15 +58,14 @@ int32_t DeviceSession::Users() const {
     return users_;
 }
 
-std::optional<DeviceFamily> DeviceSession::Family() const {
+RecorderBinding* DeviceSession::Binding() const {
     std::lock_guard<std::mutex> hold(sessionLock_);
-    if (handle_ < 0) return std::nullopt;
-    return family_;
+    return handle_ >= 0 ? binding_ : nullptr;
 }
 
-bool DeviceSession::Holds(DeviceFamily family, int32_t handle) const {
+bool DeviceSession::Holds(const RecorderBinding& binding, int32_t handle) const {
     std::lock_guard<std::mutex> hold(sessionLock_);
-    return handle_ >= 0 && handle_ == handle && family_ == family;
+    return handle_ >= 0 && handle_ == handle && binding_ == &binding;
 }
 
 std::string DeviceSession::Serial() const {

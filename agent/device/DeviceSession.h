@@ -8,21 +8,18 @@
 #include <string_view>
 
 #include "agent/config/SettingsStore.h"
-#include "agent/device/DeviceFamily.h"
+#include "agent/device/RecorderBinding.h"
+#include "agent/device/RecorderBindings.h"
 
 namespace kestrel {
-
-class NorvelSdk;
-
-// Which logout ends the login when its last user releases it. Only family 1 tells them apart:
-// NET_DVR_Logout_V30 after a capture, NET_DVR_Logout after a clip and at shutdown.
-enum class LogoutKind { kAfterCapture, kAfterClip, kShutdown };
 
 // One use of the shared login, as AcquireSession hands it out.
 struct SessionUse {
     int32_t handle = -1;  // login id (family 3: logon id, the logon may still be running)
-    int32_t users = 0;    // users after this acquisition; family 3: 1 = this use started the logon
-    DeviceFamily family = DeviceFamily::kHcNet;  // the library the handle belongs to
+    // Users after this acquisition. With a logon that completes later (family 3): 1 = this use
+    // started the logon.
+    int32_t users = 0;
+    RecorderBinding* binding = nullptr;  // the family whose library the handle belongs to
 };
 
 // The one recorder login all requests share, its user count and the recorder's identity text,
@@ -42,14 +39,15 @@ class DeviceSession {
   public:
     static constexpr size_t kSerialSize = 128;
 
-    DeviceSession(const SettingsStore& settings, NorvelSdk& norvelSdk);
+    // settings and bindings must outlive the session.
+    DeviceSession(const SettingsStore& settings, const RecorderBindings& bindings);
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
     // AcquireSession: logs in with the current settings when no login is open, then counts one
     // use. Families 1 and 2 store the serial text of a successful login in the identity. Fails
-    // (and changes nothing) when the login fails, when DeviceType is not 1..4, or when the open
+    // (and changes nothing) when the login fails, when DeviceType names no family, or when the open
     // login belongs to another family than the current DeviceType (the type changed while the
     // login was in use; the next request after its last release logs in with the new family).
     //
@@ -59,16 +57,18 @@ class DeviceSession {
     std::optional<SessionUse> Acquire(
         const std::function<void(const SessionUse&)>& whileLocked = {});
 
-    // ReleaseSession: one use less; the last use logs out (logout of the login's family, chosen
-    // by how for family 1) and leaves no login. A release without a use does nothing.
+    // ReleaseSession: one use less; the last use logs out (logout of the login's family, which
+    // may tell how apart) and leaves no login. A release without a use does nothing.
     void Release(LogoutKind how);
 
-    // Current login id (-1 = none), user count and family, read under the lock.
+    // Current login id (-1 = none), user count and family (nullptr = no login), read under the
+    // lock.
     int32_t Handle() const;
     int32_t Users() const;
-    std::optional<DeviceFamily> Family() const;
-    // Whether the open login is handle of family. Waits for a login or logout in progress.
-    bool Holds(DeviceFamily family, int32_t handle) const;
+    RecorderBinding* Binding() const;
+    // Whether the open login is handle of binding's family. Waits for a login or logout in
+    // progress.
+    bool Holds(const RecorderBinding& binding, int32_t handle) const;
 
     // deviceSerial: copies in and out under the session lock, so no reader sees half a text.
     // Texts longer than 127 bytes are cut.
@@ -81,13 +81,12 @@ class DeviceSession {
     void StoreSerialLocked(std::string_view text);
 
     const SettingsStore& settings_;
-    NorvelSdk& norvelSdk_;
+    const RecorderBindings& bindings_;
 
     mutable std::mutex sessionLock_;
-    int32_t handle_ = -1;  // guarded by sessionLock_
-    int32_t users_ = 0;    // guarded by sessionLock_
-    DeviceFamily family_ =
-        DeviceFamily::kHcNet;              // guarded by sessionLock_; valid while handle_ >= 0
+    int32_t handle_ = -1;                  // guarded by sessionLock_
+    int32_t users_ = 0;                    // guarded by sessionLock_
+    RecorderBinding* binding_ = nullptr;   // guarded by sessionLock_; valid while handle_ >= 0
     char deviceSerial_[kSerialSize] = {};  // guarded by sessionLock_
 };
 

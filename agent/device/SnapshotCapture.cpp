@@ -5,10 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "agent/device/DeviceFamily.h"
-#include "agent/device/vendor/dhnet/DhNet.h"
-#include "agent/device/vendor/hcnet/HcNet.h"
-#include "agent/device/vendor/nvs/Nvs.h"
 #include "agent/log/DailyLog.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -55,13 +51,14 @@ SnapshotCapture::SnapshotCapture(const SettingsStore& settings, DeviceAccess& de
 
 void SnapshotCapture::CaptureSnapshot(const AgentTask& task) {
     const DeviceSettings settings = settings_.Snapshot();
-    if (FamilyOfType(settings.DeviceType) == DeviceFamily::kNvs) WaitForParkedCaptures();
+    const RecorderBinding* chosen = device_.BindingOf(settings.DeviceType);
+    if (chosen != nullptr && chosen->Capture() == CaptureCourse::kStream) WaitForParkedCaptures();
     // The request follows the course of the family whose login it gets: DeviceType may change
     // between the read above and the login, and a login is never driven through another
-    // family's course. A family 3 request that starts the logon parks inside the session lock,
-    // so the logon notification (which synchronises with that lock) always finds it.
+    // family's course. A request that starts a logon completing later parks inside the session
+    // lock, so the logon notification (which synchronises with that lock) always finds it.
     const std::optional<SessionUse> use = device_.AcquireSession([&](const SessionUse& started) {
-        if (started.family == DeviceFamily::kNvs && started.users == 1) {
+        if (started.binding->LogonCompletesLater() && started.users == 1) {
             Park(task, started.handle);
         }
     });
@@ -69,7 +66,7 @@ void SnapshotCapture::CaptureSnapshot(const AgentTask& task) {
         report_(task, 0, false);
         return;
     }
-    if (use->family == DeviceFamily::kNvs) {
+    if (use->binding->Capture() == CaptureCourse::kStream) {
         CaptureWithStream(task, settings, *use);
     } else {
         CaptureOnLiveView(task, settings, *use);
@@ -101,15 +98,17 @@ void SnapshotCapture::BeginShutdown() {
     device_.pending().WakeWaiters();
 }
 
-// ---- Families 1, 2 and 4 -------------------------------------------------------------------
+// ---- Live view (families 1, 2 and 4) -------------------------------------------------------
 
 void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings,
                                         const SessionUse& use) {
     device_.SetDeviceClockAfterLogin(use);
-    const DeviceFamily family = use.family;
-    const bool showsBoxes = family != DeviceFamily::kDhNet;
+    RecorderBinding& binding = *use.binding;
+    const LiveViewTraits traits = binding.LiveView();
+    const bool showsBoxes = traits.showsBoxes;
 
-    const std::optional<int32_t> liveView = StartLiveView(use, settings.ChannelNo);
+    const std::optional<int32_t> liveView =
+        binding.StartLiveView(use.handle, settings.ChannelNo, kPlayWindow);
     if (!liveView) {
         if (showsBoxes) ShowBox(kLiveViewFailed);
         device_.ReleaseSession(LogoutKind::kAfterCapture);
@@ -121,14 +120,14 @@ void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSetti
     const std::string& bitmapPath = files_.WorkingBitmap();
     bool captured = false;
     for (int attempt = 1; attempt <= kCaptureAttempts && !captured; ++attempt) {
-        captured = CapturePicture(family, *liveView, attempt);
+        captured = CapturePicture(binding, traits, *liveView, attempt);
     }
     if (!captured) {
         device_.ReleaseSession(LogoutKind::kAfterCapture);
         report_(task, 0, false);
         return;
     }
-    if (family != DeviceFamily::kDhNet) LogDebug(Ansi("截图成功"));
+    if (traits.logsSuccess) LogDebug(Ansi("截图成功"));
 
     // Finishing from the working bitmap.
     std::optional<CapturedBitmap> bitmap =
@@ -159,54 +158,17 @@ void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSetti
     report_(task, delivered ? 1 : 0, pictureTaken);
 }
 
-std::optional<int32_t> SnapshotCapture::StartLiveView(const SessionUse& use, int channelNo) {
-    const int channel = LiveViewChannel(use.family, channelNo);
-    switch (use.family) {
-        case DeviceFamily::kHcNet:
-            return HcNet::RealPlay(use.handle, channel, kPlayWindow);
-        case DeviceFamily::kDhNet:
-            return DhNet::StartRealPlay(use.handle, channel, kPlayWindow);
-        case DeviceFamily::kNorvel: {
-            // NorvelSdk counts the channel from 1 and passes it on less one itself.
-            const int32_t handle =
-                device_.norvelSdk().StartRealPlay(use.handle, channelNo, 0, kPlayWindow);
-            if (handle == -1) return std::nullopt;
-            return handle;
-        }
-        case DeviceFamily::kNvs:
-            break;
-    }
-    return std::nullopt;
-}
-
-bool SnapshotCapture::CapturePicture(DeviceFamily family, int32_t liveView, int attempt) {
+bool SnapshotCapture::CapturePicture(RecorderBinding& binding, const LiveViewTraits& traits,
+                                     int32_t liveView, int attempt) {
     const std::string& path = files_.WorkingBitmap();
-    char line[128];
-    switch (family) {
-        case DeviceFamily::kHcNet:
-            if (!path.empty() && HcNet::CapturePicture(liveView, path)) return true;
-            Pause(timing::kCaptureRetryFamily1Ms);
-            std::snprintf(line, sizeof line, Ansi("第%d次抓图失败,错误码:%u").c_str(), attempt,
-                          HcNet::LastError());
-            LogDebug(line);
-            return false;
-        case DeviceFamily::kDhNet:
-            if (!path.empty() && DhNet::CapturePicture(liveView, path)) return true;
-            Pause(timing::kCaptureRetryFamily2Ms);
-            return false;
-        case DeviceFamily::kNorvel:
-            if (!path.empty() && device_.norvelSdk().CapturePicture(liveView, path)) return true;
-            Pause(timing::kCaptureRetryFamily1Ms);
-            std::snprintf(line, sizeof line, Ansi("第%d次抓图失败").c_str(), attempt);
-            LogDebug(line);
-            return false;
-        case DeviceFamily::kNvs:
-            break;
-    }
+    if (!path.empty() && binding.CapturePicture(liveView, path)) return true;
+    Pause(traits.retryPauseMs);
+    const std::string line = binding.FailedCaptureLine(attempt);
+    if (!line.empty()) LogDebug(line);
     return false;
 }
 
-// ---- Family 3 --------------------------------------------------------------------------------
+// ---- Stream (family 3) -----------------------------------------------------------------------
 
 void SnapshotCapture::Park(const AgentTask& task, int32_t logonId) {
     device_.pending().Add(ParkedCapture(task, logonId));
@@ -216,20 +178,20 @@ void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSetti
                                         const SessionUse& use) {
     if (use.users == 1) return;  // parked while acquiring; code 7 continues it
 
-    const int channel = LiveViewChannel(DeviceFamily::kNvs, settings.ChannelNo);
-    Nvs::Recv recv;
+    RecorderBinding& binding = *use.binding;
+    StreamConnection recv;
     {
         // Parking under the same hold as the start of the connection keeps the code 8 handler
         // from looking for the request before it is there.
         PendingRequests::Locked pending = device_.pending().Lock();
-        recv = Nvs::StartRecv(use.handle, channel);
-        if (recv.state == Nvs::RecvStart::kConnecting) {
+        recv = binding.StartStream(use.handle, settings.ChannelNo);
+        if (recv.state == StreamStart::kConnecting) {
             device_.SetStreamConnection(recv.connectionId);
             pending.Add(ParkedCapture(task, use.handle));
             return;  // code 8 continues it
         }
     }
-    if (recv.state == Nvs::RecvStart::kFailed || !Nvs::StartPlay(recv.connectionId)) {
+    if (recv.state == StreamStart::kFailed || !binding.PlayStream(recv.connectionId)) {
         device_.ReleaseSession(LogoutKind::kAfterCapture);
         report_(task, 0, false);
         return;
@@ -239,7 +201,7 @@ void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSetti
     bool pictureTaken = false;
     bool delivered = false;
     std::unique_lock<std::mutex> jpegHold;
-    if (!path.empty() && TakeThreePictures(recv.connectionId, path)) {
+    if (!path.empty() && TakeThreePictures(binding, recv.connectionId, path)) {
         std::optional<CapturedBitmap> bitmap = ReadCapturedBitmap(path);
         CaptureFiles::DeleteBitmap(path);
         if (bitmap) {
@@ -254,11 +216,12 @@ void SnapshotCapture::CaptureWithStream(const AgentTask& task, const DeviceSetti
     report_(task, delivered ? 1 : 0, pictureTaken);
 }
 
-bool SnapshotCapture::TakeThreePictures(int32_t connectionId, const std::string& path) {
+bool SnapshotCapture::TakeThreePictures(RecorderBinding& binding, int32_t connectionId,
+                                        const std::string& path) {
     int good = 0;
     int failed = 0;
     while (good < kStreamPicturesNeeded) {
-        if (Nvs::CaptureBmpPic(connectionId, path)) {
+        if (binding.CapturePicture(connectionId, path)) {
             ++good;
             Pause(timing::kStreamPictureGapMs);
         } else if (++failed >= kMaxFailedStreamPictures) {
@@ -271,19 +234,21 @@ bool SnapshotCapture::TakeThreePictures(int32_t connectionId, const std::string&
 
 void SnapshotCapture::OnLogonForCapture(int32_t logonId, uint32_t key) {
     const DeviceSettings settings = settings_.Snapshot();
-    const Nvs::Recv recv =
-        Nvs::StartRecv(logonId, LiveViewChannel(DeviceFamily::kNvs, settings.ChannelNo));
-    if (recv.state != Nvs::RecvStart::kFailed) device_.SetStreamConnection(recv.connectionId);
+    // The parked capture holds a use of the login, so the login is open with its family.
+    RecorderBinding* binding = device_.session().Binding();
+    const StreamConnection recv =
+        binding != nullptr ? binding->StartStream(logonId, settings.ChannelNo) : StreamConnection{};
+    if (recv.state != StreamStart::kFailed) device_.SetStreamConnection(recv.connectionId);
     switch (recv.state) {
-        case Nvs::RecvStart::kConnecting:
+        case StreamStart::kConnecting:
             return;  // code 8 follows
-        case Nvs::RecvStart::kConnected:
-            if (Nvs::StartPlay(recv.connectionId)) {
+        case StreamStart::kConnected:
+            if (binding->PlayStream(recv.connectionId)) {
                 CaptureFromStream(logonId);
                 return;
             }
             break;
-        case Nvs::RecvStart::kFailed:
+        case StreamStart::kFailed:
             break;
     }
     if (std::unique_ptr<PendingRequest> record = device_.pending().Remove(key)) {
@@ -292,7 +257,8 @@ void SnapshotCapture::OnLogonForCapture(int32_t logonId, uint32_t key) {
 }
 
 void SnapshotCapture::OnRecvReady(int32_t logonId, uint16_t /*status*/) {
-    if (Nvs::StartPlay(device_.streamConnection())) {
+    RecorderBinding* binding = device_.session().Binding();
+    if (binding != nullptr && binding->PlayStream(device_.streamConnection())) {
         CaptureFromStream(logonId);
         return;
     }
@@ -313,7 +279,9 @@ void SnapshotCapture::ReportParkedCaptureFailed(std::unique_ptr<PendingRequest> 
 
 void SnapshotCapture::CaptureFromStream(int32_t logonId) {
     const std::string path = files_.WindowStreamBitmapPath();
-    const bool pictures = !path.empty() && TakeThreePictures(device_.streamConnection(), path);
+    RecorderBinding* binding = device_.session().Binding();
+    const bool pictures = binding != nullptr && !path.empty() &&
+                          TakeThreePictures(*binding, device_.streamConnection(), path);
     device_.ReleaseSession(LogoutKind::kAfterCapture);
 
     std::unique_lock<std::mutex> jpegHold = files_.WorkingJpegLock();

@@ -102,13 +102,14 @@ class SnapshotCapture {
     CaptureFiles& files() { return files_; }
 
   private:
-    // Families 1, 2, 4, with the use of the login CaptureSnapshot acquired.
+    // The live-view course (families 1, 2, 4), with the use of the login CaptureSnapshot acquired.
     void CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings,
                            const SessionUse& use);
-    std::optional<int32_t> StartLiveView(const SessionUse& use, int channelNo);
-    bool CapturePicture(DeviceFamily family, int32_t liveView, int attempt);
-    // Family 3 on the worker thread, with the use of the login CaptureSnapshot acquired (parked
-    // already when it started the logon).
+    // One capture call into the working bitmap; after a failure the family's pause and line.
+    bool CapturePicture(RecorderBinding& binding, const LiveViewTraits& traits, int32_t liveView,
+                        int attempt);
+    // The stream course (family 3) on the worker thread, with the use of the login CaptureSnapshot
+    // acquired (parked already when it started the logon).
     void CaptureWithStream(const AgentTask& task, const DeviceSettings& settings,
                            const SessionUse& use);
     // Family 3: waits (bounded) until no capture is parked.
@@ -119,7 +120,7 @@ class SnapshotCapture {
     bool Deliver(const AgentTask& task);
     // Three successful picture calls on connection into path, with the gap after each. False when
     // the failed calls reach their bound.
-    bool TakeThreePictures(int32_t connectionId, const std::string& path);
+    bool TakeThreePictures(RecorderBinding& binding, int32_t connectionId, const std::string& path);
 
     void Park(const AgentTask& task, int32_t logonId);
     // A parked capture that failed before any picture: its use of the login ends, it is reported.

@@ -473,13 +473,13 @@ TEST_F(ClipTest, ProgressCallbackComparesUnsigned) {
         record->kind = PendingKind::CallbackDownload;
         device_->pending().Add(std::move(record));
 
-        ClipRetrieval::OnClipProgress(kTransfer + 1, c.total, c.total, 0, {}, clip_.get());
+        clip_->OnClipProgress(kTransfer + 1, c.total, c.total);
         EXPECT_EQ(device_->pending().Size(), 1u) << "another transfer's end changes nothing";
-        ClipRetrieval::OnClipProgress(kTransfer, c.total, c.downloaded, 0, {}, clip_.get());
+        clip_->OnClipProgress(kTransfer, c.total, c.downloaded);
         EXPECT_EQ(device_->pending().Size(), c.ends ? 0u : 1u);
         EXPECT_EQ(ReportCount(), c.reported ? 1u : 0u);
         // A second end event finds nothing: no second report, no second release.
-        ClipRetrieval::OnClipProgress(kTransfer, c.total, c.total, 0, {}, clip_.get());
+        clip_->OnClipProgress(kTransfer, c.total, c.total);
         EXPECT_EQ(ReportCount(), 1u);
         EXPECT_EQ(device_->pending().Size(), 0u);
         EXPECT_EQ(device_->session().Users(), 0);

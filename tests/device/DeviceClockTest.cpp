@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/device/DeviceClock.h"
-#include "agent/device/DeviceFamily.h"
 #include "tests/support/LocalTime.h"
 
 namespace kestrel {
@@ -34,22 +33,6 @@ TEST(DeviceClockTest, ExactTimeIsTheLocalTime) {
     EXPECT_EQ(t.hour, 8);
     EXPECT_EQ(t.minute, 7);
     EXPECT_EQ(t.second, 58);
-}
-
-TEST(DeviceFamilyTest, ChannelRuleByFamily) {
-    struct Case {
-        int type;
-        int live;
-        std::optional<int> clip;
-    } cases[] = {{1, 5, 5}, {2, 4, 4}, {3, 4, 4}, {4, 4, std::nullopt}};
-    for (const Case& c : cases) {
-        auto family = FamilyOfType(c.type);
-        ASSERT_TRUE(family);
-        EXPECT_EQ(LiveViewChannel(*family, 5), c.live) << "type " << c.type;
-        EXPECT_EQ(ClipChannel(*family, 5), c.clip) << "type " << c.type;
-    }
-    EXPECT_FALSE(FamilyOfType(0));
-    EXPECT_FALSE(FamilyOfType(5));
 }
 
 }  // namespace

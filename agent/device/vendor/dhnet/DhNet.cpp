@@ -29,7 +29,7 @@ std::optional<DhNet::Login> DhNet::LoginWithInfo(const DeviceSettings& settings)
         DhNet_Login(settings.DeviceIp.c_str(), static_cast<uint16_t>(settings.DevicePort),
                     settings.DeviceUser.c_str(), settings.DevicePwd.c_str(), &info, &error);
     if (loginId == 0) {
-        DeviceDiagnostics::LoginFailed(DeviceFamily::kDhNet, settings,
+        DeviceDiagnostics::LoginFailed(kFamilyName, settings,
                                        error == DHNET_ERR_PASSWORD  ? LoginFailure::kCredentials
                                        : error == DHNET_ERR_FAMILY  ? LoginFailure::kFamily
                                        : error == DHNET_ERR_CONNECT ? LoginFailure::kUnreachable

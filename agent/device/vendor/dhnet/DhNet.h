@@ -15,6 +15,8 @@ namespace kestrel {
 // thread may call.
 class DhNet {
   public:
+    // The family as the diagnostic lines name it.
+    static constexpr const char* kFamilyName = "2 (大华, dhnetsdk)";
     struct Login {
         int32_t loginId = 0;
         std::string serial;  // the serial-number text at the start of the information block

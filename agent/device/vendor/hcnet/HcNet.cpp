@@ -30,12 +30,11 @@ std::optional<HcNet::Login> HcNet::LoginV30(const DeviceSettings& settings) {
                           settings.DeviceUser.c_str(), settings.DevicePwd.c_str(), &info);
     if (userId == -1) {
         const uint32_t error = NET_DVR_GetLastError();
-        DeviceDiagnostics::LoginFailed(DeviceFamily::kHcNet, settings,
+        DeviceDiagnostics::LoginFailed(kFamilyName, settings,
                                        error == HCNET_ERR_PASSWORD ? LoginFailure::kCredentials
                                        : error == HCNET_ERR_FAMILY ? LoginFailure::kFamily
                                        : error == HCNET_ERR_CONNECT || error == HCNET_ERR_SEND ||
-                                               error == HCNET_ERR_RECV ||
-                                               error == HCNET_ERR_TIMEOUT
+                                               error == HCNET_ERR_RECV || error == HCNET_ERR_TIMEOUT
                                            ? LoginFailure::kUnreachable
                                            : LoginFailure::kOther,
                                        static_cast<int>(error));

@@ -13,6 +13,8 @@ namespace kestrel {
 // ids and handles, 0 for the rest) turned into plain failure. Stateless; any thread may call.
 class HcNet {
   public:
+    // The family as the diagnostic lines name it.
+    static constexpr const char* kFamilyName = "1 (海康, HCNetSDK)";
     struct Login {
         int32_t userId = -1;
         std::string serial;  // the serial-number text at the start of the information block

@@ -18,7 +18,7 @@ int32_t NorvelSdk::Login(const std::string& ip, int32_t port, const std::string&
     int32_t loginId =
         client_.Login(ip.c_str(), port, user.c_str(), password.c_str(), &info, &error, 0);
     if (loginId == 0) {
-        DeviceDiagnostics::LoginFailed(DeviceFamily::kNorvel, ip, port, user,
+        DeviceDiagnostics::LoginFailed(kFamilyName, ip, port, user,
                                        error == kNetSdkErrPassword  ? LoginFailure::kCredentials
                                        : error == kNetSdkErrFamily  ? LoginFailure::kFamily
                                        : error == kNetSdkErrConnect ? LoginFailure::kUnreachable

@@ -11,6 +11,8 @@ namespace kestrel {
 // object only forwards; the agent holds one for the whole run. Any thread may call.
 class NorvelSdk {
   public:
+    // The family as the diagnostic lines name it.
+    static constexpr const char* kFamilyName = "4 (Norvel, NetSDK)";
     // NetSDK ordinal 1 with 0, 0; the result is ignored.
     void Init();
     // Ordinal 5 with a zeroed 424-byte information block and an error code set to 0. The login

@@ -34,8 +34,7 @@ std::optional<int32_t> Nvs::Logon(const DeviceSettings& settings) {
                                       settings.DevicePwd.c_str(), "", settings.DevicePort);
     if (logonId < 0) {
         // Not even started; the outcome of a started logon comes with its notification.
-        DeviceDiagnostics::LoginFailed(DeviceFamily::kNvs, settings, LoginFailure::kUnreachable,
-                                       logonId);
+        DeviceDiagnostics::LoginFailed(kFamilyName, settings, LoginFailure::kUnreachable, logonId);
         return std::nullopt;
     }
     return logonId;

@@ -14,6 +14,8 @@ namespace kestrel {
 // window given to SetMessageWindow. Stateless; any thread may call.
 class Nvs {
   public:
+    // The family as the diagnostic lines name it.
+    static constexpr const char* kFamilyName = "3 (天地伟业, NVSSDK)";
     static constexpr uint32_t kNotifyMessage = 5681;
     // Notification codes (low 16 bits of the message's first parameter).
     static constexpr uint16_t kLogonDone = 7;
