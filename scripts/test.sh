@@ -47,7 +47,8 @@ if [ "${1:-}" = "--test-phase" ]; then
     ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 
     stage "windows: tests under Wine"
-    ctest --preset windows -j "$jobs"
+    # One X server and one wineserver for the whole stage, shared by every Windows program.
+    scripts/wine-session.sh ctest --preset windows -j "$jobs"
 
     stage "package: the .deb built from the default build, unpacked and started"
     KESTREL_PACKAGE_BUILD=build scripts/package.sh
