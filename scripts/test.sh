@@ -29,14 +29,9 @@ stage() {
     echo "=== $1 ==="
 }
 
-# The suites that run threads (pipeline, host link, heartbeat, device sessions, snapshot capture,
-# clip retrieval, the stand-in libraries, the end-to-end roads, the updater's download hash),
-# built and run once more with ThreadSanitizer. Only their targets are built.
-tsan_tests=(pipeline_test hostlink_test hostsim_roundtrip_test heartbeat_test
-    device_session_test snapshot_capture_test clip_retrieval_test
-    hcnet_sdk_test dhnet_sdk_test nvs_sdk_test netsdk_sdk_test recorder_sim_test
-    agent_start_test capture_road_test heartbeat_road_test clip_road_test
-    queued_calls_test prompts_test following_hash_test)
+# The suites that run threads carry the ctest label "threads" where each is declared
+# (kestrel_add_test ... THREADS): they are built (target threaded_tests) and run once more with
+# ThreadSanitizer.
 
 if [ "${1:-}" = "--test-phase" ]; then
     for preset in default asan; do
@@ -44,7 +39,7 @@ if [ "${1:-}" = "--test-phase" ]; then
         ctest --preset "$preset" -j "$jobs"
     done
     stage "tsan: tests"
-    ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+    ctest --preset tsan -j "$jobs" -L threads
 
     stage "windows: tests under Wine"
     # One X server and one wineserver for the whole stage, shared by every Windows program.
@@ -72,7 +67,7 @@ for preset in default asan; do
 done
 stage "tsan: build"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}"
+cmake --build --preset tsan -j "$jobs" --target threaded_tests
 stage "windows: dependencies"
 scripts/windows-deps.sh >/dev/null
 stage "windows: build"
