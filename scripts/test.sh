@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kestrel, and runs every test: once in the normal build and once
+# Installs what is missing, checks that the C++ sources are formatted as .clang-format says
+# (scripts/format.sh --check; a file that is not fails the run, after the tests), builds Kestrel,
+# and runs every test: once in the normal build and once
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites once more with
 # ThreadSanitizer, the check of the site package, each fuzz target for a short while
 # (scripts/fuzz.sh, FUZZ_SECONDS each, 20 by default; 0 skips them), and the Windows build of the
@@ -54,11 +56,18 @@ if [ "${1:-}" = "--test-phase" ]; then
         scripts/fuzz.sh "$fuzz_seconds"
     fi
     stage_end
+    if [ -n "${KESTREL_UNFORMATTED:-}" ]; then
+        echo "=== failed: C++ sources not formatted as .clang-format says (see the format stage) ===" >&2
+        exit 1
+    fi
     exit 0
 fi
 
 stage "setup: the Debian packages"
 scripts/setup-deps.sh
+
+stage "format: the C++ sources against .clang-format"
+scripts/format.sh --check || export KESTREL_UNFORMATTED=1
 
 for preset in default asan; do
     stage "${preset}: build"
