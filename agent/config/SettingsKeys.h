@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/Version.h"
 #include "agent/config/BuiltInAddresses.h"
 
 namespace kestrel::keys {
@@ -42,6 +43,6 @@ inline constexpr int kDefaultSpoolMaxFiles = 5000;
 inline constexpr int kDefaultSpoolMaxMB = 1024;
 
 // The agent's own version, recorded at every start and sent to the version check.
-inline constexpr const char* kAgentVersion = "1.0.3";
+inline constexpr const char* kAgentVersion = kVersion;
 
 }  // namespace kestrel::keys
