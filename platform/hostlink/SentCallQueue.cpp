@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "platform/QueuedCalls.h"
+#include "platform/linux/QueuedCalls.h"
 
 namespace kestrel {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/GlobalHotKeys.h"
-
-#include <QAbstractNativeEventFilter>
-#include <QGuiApplication>
-#include <vector>
+#include "platform/linux/GlobalHotKeys.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <vector>
 
 namespace kestrel {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/QtWindowThread.h"
+#include "platform/linux/QtWindowThread.h"
 #include "tests/support/WaitUntil.h"
 
 namespace kestrel::test {
