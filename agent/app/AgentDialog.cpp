@@ -21,9 +21,9 @@
 #include "agent/config/SettingsKeys.h"
 #include "platform/CodePage.h"
 #include "platform/UserPrompts.h"
-#include "platform/hostlink/WindowBus.h"
 #include "platform/linux/GlobalHotKeys.h"
 #include "platform/linux/QtWindowThread.h"
+#include "platform/linux/WindowBus.h"
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/hostlink/SentCallQueue.h"
+#include "platform/linux/SentCallQueue.h"
 
 #include <QCoreApplication>
 #include <QThread>
