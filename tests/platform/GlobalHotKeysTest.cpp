@@ -1,16 +1,20 @@
 // The global hot keys on a real X server (the test runs under Xvfb with the xcb platform): both
 // keys are grabbed, a Ctrl+Alt+P typed through XTest reaches activated(), with
 // NumLock on as well, and a key another client already holds is refused.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "platform/linux/GlobalHotKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 
-#include "platform/linux/GlobalHotKeys.h"
+// Xlib's macros (Status, None, ...) break Qt's headers, so it comes after them.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
 
 namespace kestrel {
 namespace {
