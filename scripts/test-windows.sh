@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Kestrel's core as Windows programs (MinGW-w64, preset "windows") and runs their tests under
-# Wine, with Xvfb for the tests that open windows, inside a network namespace that holds only
-# loopback (scripts/loopback-only.sh). Prints how long each stage took.
+# Wine, all of them on one Xvfb and one wineserver (scripts/wine-session.sh), inside a network
+# namespace that holds only loopback (scripts/loopback-only.sh). Prints how long each stage took.
 #
 #   scripts/test-windows.sh [CTEST-ARG...]   e.g. -R win32_platform_test
 #
@@ -44,7 +44,7 @@ if [ -f build/CMakeCache.txt ]; then
     cmake --build build --target recorder-sim server-sim -j "$jobs" >/dev/null
 fi
 status=0
-scripts/loopback-only.sh ctest --preset windows -j "$jobs" "$@" || status=$?
+scripts/loopback-only.sh scripts/wine-session.sh ctest --preset windows -j "$jobs" "$@" || status=$?
 tested=$(stamp)
 
 echo "=== windows: dependencies $((deps_done - begin)) s, configure $((configured - deps_done)) s," \

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kestrel, and runs every test: once in the normal build and once
+# Installs what is missing, checks that the C++ sources are formatted as .clang-format says
+# (scripts/format.sh --check; a file that is not fails the run, after the tests), builds Kestrel,
+# and runs every test: once in the normal build and once
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, the threaded suites once more with
 # ThreadSanitizer, the check of the site package, each fuzz target for a short while
 # (scripts/fuzz.sh, FUZZ_SECONDS each, 20 by default; 0 skips them), and the Windows build of the
@@ -29,14 +31,9 @@ stage() {
     echo "=== $1 ==="
 }
 
-# The suites that run threads (pipeline, host link, heartbeat, device sessions, snapshot capture,
-# clip retrieval, the stand-in libraries, the end-to-end roads, the updater's download hash),
-# built and run once more with ThreadSanitizer. Only their targets are built.
-tsan_tests=(pipeline_test hostlink_test hostsim_roundtrip_test heartbeat_test
-    device_session_test snapshot_capture_test clip_retrieval_test
-    hcnet_sdk_test dhnet_sdk_test nvs_sdk_test netsdk_sdk_test recorder_sim_test
-    agent_start_test capture_road_test heartbeat_road_test clip_road_test
-    queued_calls_test prompts_test following_hash_test)
+# The suites that run threads carry the ctest label "threads" where each is declared
+# (kestrel_add_test ... THREADS): they are built (target threaded_tests) and run once more with
+# ThreadSanitizer.
 
 if [ "${1:-}" = "--test-phase" ]; then
     for preset in default asan; do
@@ -44,10 +41,11 @@ if [ "${1:-}" = "--test-phase" ]; then
         ctest --preset "$preset" -j "$jobs"
     done
     stage "tsan: tests"
-    ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+    ctest --preset tsan -j "$jobs" -L threads
 
     stage "windows: tests under Wine"
-    ctest --preset windows -j "$jobs"
+    # One X server and one wineserver for the whole stage, shared by every Windows program.
+    scripts/wine-session.sh ctest --preset windows -j "$jobs"
 
     stage "package: the .deb built from the default build, unpacked and started"
     KESTREL_PACKAGE_BUILD=build scripts/package.sh
@@ -58,11 +56,18 @@ if [ "${1:-}" = "--test-phase" ]; then
         scripts/fuzz.sh "$fuzz_seconds"
     fi
     stage_end
+    if [ -n "${KESTREL_UNFORMATTED:-}" ]; then
+        echo "=== failed: C++ sources not formatted as .clang-format says (see the format stage) ===" >&2
+        exit 1
+    fi
     exit 0
 fi
 
 stage "setup: the Debian packages"
 scripts/setup-deps.sh
+
+stage "format: the C++ sources against .clang-format"
+scripts/format.sh --check || export KESTREL_UNFORMATTED=1
 
 for preset in default asan; do
     stage "${preset}: build"
@@ -71,7 +76,7 @@ for preset in default asan; do
 done
 stage "tsan: build"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_tests[@]}"
+cmake --build --preset tsan -j "$jobs" --target threaded_tests
 stage "windows: dependencies"
 scripts/windows-deps.sh >/dev/null
 stage "windows: build"

@@ -3,10 +3,16 @@
 # build (ctest, try_run). The Wine prefix lives in the build folder (KESTREL_WINEPREFIX, default
 # ./wineprefix under the current folder's build tree, see below); it is made on first use and
 # reused, since a fresh one costs seconds. Wine's own chatter is off.
+#
+#   scripts/wine-run.sh PROGRAM.exe [ARG...]
+#   scripts/wine-run.sh --prefix      only makes the prefix KESTREL_WINEPREFIX when it is missing
+#
+# Programs that open windows (KESTREL_WINDOWS_NEEDED set, as ctest does for them) run only inside
+# scripts/wine-session.sh, which gives every program of the prefix one X server and one wineserver.
 set -eu
 
-if [ $# -lt 1 ]; then
-    echo "usage: $0 PROGRAM.exe [ARG...]" >&2
+if [ $# -lt 1 ] || { [ "$1" = --prefix ] && [ -z "${KESTREL_WINEPREFIX:-}" ]; }; then
+    echo "usage: $0 PROGRAM.exe [ARG...] | --prefix (with KESTREL_WINEPREFIX)" >&2
     exit 2
 fi
 
@@ -41,6 +47,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
     flock -u 9
     exec 9>&-
+fi
+[ "$1" = --prefix ] && exit 0
+
+if [ -n "${KESTREL_WINDOWS_NEEDED:-}" ] && [ -z "${KESTREL_WINE_SESSION:-}" ]; then
+    echo "$0: $1 opens windows: run it inside scripts/wine-session.sh (one X server and one" \
+        "wineserver for every program of the prefix), e.g." \
+        "scripts/loopback-only.sh scripts/wine-session.sh ctest --preset windows" >&2
+    exit 2
 fi
 
 # A Windows program's sockets are made by the prefix's wineserver, in the network namespace that

@@ -20,10 +20,10 @@
 #include "agent/app/TipDialog.h"
 #include "agent/config/SettingsKeys.h"
 #include "platform/CodePage.h"
-#include "platform/GlobalHotKeys.h"
-#include "platform/QtWindowThread.h"
 #include "platform/UserPrompts.h"
-#include "platform/hostlink/WindowBus.h"
+#include "platform/linux/GlobalHotKeys.h"
+#include "platform/linux/QtWindowThread.h"
+#include "platform/linux/WindowBus.h"
 
 namespace kestrel {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "agent/app/AgentRun.h"
 #include "agent/app/AgentView.h"
-#include "platform/hostlink/DbusHostLink.h"
-#include "platform/hostlink/DbusWindowService.h"
+#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/DbusWindowService.h"
 
 class QComboBox;
 class QLabel;

@@ -13,9 +13,9 @@
 #include "agent/log/DailyLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Paths.h"
-#include "platform/QtUserPrompts.h"
-#include "platform/TerminationSignal.h"
-#include "platform/hostlink/DbusHostLink.h"
+#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/QtUserPrompts.h"
+#include "platform/linux/TerminationSignal.h"
 
 namespace kestrel {
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cstddef>
-
+#include "agent/Version.h"
 #include "agent/config/BuiltInAddresses.h"
 
 namespace kestrel::keys {
@@ -63,6 +62,6 @@ inline constexpr const char* kLogFolder = "log";
 inline constexpr const char* kSpoolFolder = "spool";
 
 // The agent's own version, recorded at every start and sent to the version check.
-inline constexpr const char* kAgentVersion = "1.0.3";
+inline constexpr const char* kAgentVersion = kVersion;
 
 }  // namespace kestrel::keys

@@ -53,7 +53,7 @@ class DeviceAccess {
     // Start-up step 8, after the settings are read: every family's library, in the bindings'
     // start order (NET_DVR_Init; dhnetsdk ordinal 1; NorvelSdk::Init; NetClient_SetMSGHandle(5681,
     // nvsWindow, 0, 0) and NetClient_Startup). No result is checked: a library that failed shows
-    // up as failing device operations. nvsWindow is the platform/winmsg id of the window whose
+    // up as failing device operations. nvsWindow is the platform/WinMsg.h id of the window whose
     // messages reach OnDeviceNotification (DeviceNotificationWindow::WindowId()).
     void InitLibraries(uint32_t nvsWindow);
 

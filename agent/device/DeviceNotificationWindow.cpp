@@ -6,7 +6,7 @@
 
 #include "agent/device/DeviceSession.h"
 #include "agent/device/vendor/nvs/Nvs.h"
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 #include "sdk/nvs/NVSSDK.h"
 
 namespace kestrel {

@@ -10,7 +10,7 @@
 namespace kestrel {
 
 // The agent's window for the family 3 library's notifications: registers a window with the
-// window-message registry (platform/winmsg) and brings every message 5681 posted to it onto the
+// window-message registry (platform/WinMsg.h) and brings every message 5681 posted to it onto the
 // window thread, where the receiver gets the code (low 16 bits of the first parameter), the
 // status (high 16 bits) and the second parameter, as the main window's message procedure hands
 // them to DeviceAccess::OnDeviceNotification. Other message numbers are not this window's and

@@ -109,7 +109,7 @@ class RecorderBinding {
 
     // ---- Libraries -----------------------------------------------------------------------
     // Start-up: initialises the library; no result is checked. notificationWindow is the
-    // platform/winmsg id of the window whose messages reach DeviceAccess::OnDeviceNotification.
+    // platform/WinMsg.h id of the window whose messages reach DeviceAccess::OnDeviceNotification.
     virtual void Init(uint32_t notificationWindow) = 0;
     // Shutdown, once. REQUIRES: not on one of the library's own threads.
     virtual void Cleanup() = 0;

@@ -21,8 +21,8 @@
 
 #include "agent/pipeline/HostRecords.h"
 #include "agent/pipeline/TaskPipeline.h"
-#include "platform/hostlink/DbusWindowService.h"
-#include "platform/hostlink/WindowBus.h"
+#include "platform/linux/DbusWindowService.h"
+#include "platform/linux/WindowBus.h"
 
 namespace kestrel {
 

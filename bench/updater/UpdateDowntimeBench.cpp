@@ -24,7 +24,7 @@
 
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
-#include "platform/hostlink/WindowBus.h"
+#include "platform/linux/WindowBus.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ProgramFolder.h"

@@ -1,7 +1,7 @@
 // Window messages between libraries and the agent on Windows: a window is a real message-only
 // window of the thread that registers it, and posting is PostMessage. The handler therefore runs
 // on that thread, from its message loop, after the post has returned.
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 
 #include <windows.h>
 

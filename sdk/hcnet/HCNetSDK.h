@@ -64,7 +64,7 @@ typedef struct HcnetTime {
 
 /*
  * 20-byte live-view request. The play window is a 32-bit window id (the ids of the window
- * registry in platform/winmsg, or any id the caller uses for its play control); the stand-in
+ * registry of platform/WinMsg.h, or any id the caller uses for its play control); the stand-in
  * renders nowhere. On a 64-bit build the multicast address pointer takes the last 8 bytes, so
  * the block is packed to 4: offset 0 channel, 4 link mode, 8 play window, 12 multicast address.
  */

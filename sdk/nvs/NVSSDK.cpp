@@ -1,4 +1,4 @@
-// NVSSDK stand-in: family 3 over the recorder client; notifications through platform/winmsg.
+// NVSSDK stand-in: family 3 over the recorder client; notifications through platform/WinMsg.h.
 #include "sdk/nvs/NVSSDK.h"
 
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 #include "sdk/common/BackgroundTasks.h"
 #include "sdk/common/ClipTransfer.h"
 #include "sdk/common/HandleTable.h"

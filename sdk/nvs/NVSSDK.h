@@ -5,7 +5,7 @@
  *
  * Logons and stream connections complete asynchronously: the library posts window message
  * NVS_MESSAGE (5681, or the number given to NetClient_SetMSGHandle) to the registered window
- * through the window registry of platform/winmsg (kwin_post_message). The first message parameter
+ * through the window registry of platform/WinMsg.h (kwin_post_message). The first message parameter
  * is code | status << 16; the second is described with each code below.
  *
  * Handles and ids are 32-bit integers. Any thread may call; the library serialises its own state.
@@ -87,7 +87,7 @@ typedef struct NvsRect {
 typedef void (*NvsRecvDataCallback)(int32_t connectionId, const uint8_t* data, int32_t size,
                                     void* user);
 
-/* Registers the window (a window id of platform/winmsg) that receives the notifications as
+/* Registers the window (a window id of platform/WinMsg.h) that receives the notifications as
  * message number `message`; reserved1 and reserved2 are 0. 0 = ok. */
 NVS_API int32_t NetClient_SetMSGHandle(uint32_t message, uint32_t window, uint32_t reserved1,
                                        uint32_t reserved2);

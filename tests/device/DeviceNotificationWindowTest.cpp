@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/device/DeviceNotificationWindow.h"
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 #include "sdk/nvs/NVSSDK.h"
 #include "tests/device/TestWindowThread.h"
 

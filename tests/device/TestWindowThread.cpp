@@ -5,7 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/QtWindowThread.h"
+#include "platform/linux/QtWindowThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel::test {
 namespace {
@@ -35,14 +36,12 @@ TestWindowThread::~TestWindowThread() = default;
 
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) {
     App();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto pumped = [&] {
         QCoreApplication::processEvents();
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    QCoreApplication::processEvents();
-    return cond();
+        return cond();
+    };
+    return WaitPumping(pumped, std::chrono::milliseconds(timeoutMs),
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
 }
 
 }  // namespace kestrel::test

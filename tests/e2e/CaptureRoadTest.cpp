@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel {
 namespace {
@@ -23,12 +24,7 @@ using test::ProgramFolder;
 using test::TempDir;
 
 bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (TempDir::Exists(path)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return TempDir::Exists(path);
+    return test::WaitUntil([&] { return TempDir::Exists(path); }, timeout, 20ms);
 }
 
 class CaptureRoad : public ::testing::TestWithParam<int> {};

@@ -19,6 +19,7 @@
 #include "tests/server/RawHttpServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel {
 namespace {
@@ -49,16 +50,6 @@ size_t SpoolFiles(const std::string& folder) {
         closedir(dir);
     }
     return count;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 30s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class SpoolRoad : public ::testing::Test {
@@ -138,10 +129,12 @@ TEST_F(SpoolRoad, AnOutageAndAKilledAgentLoseNoCapture) {
     // Back again: the next swipe's upload follows the three, in order, each once.
     ASSERT_NO_FATAL_FAILURE(RestartServer());
     ASSERT_NO_FATAL_FAILURE(Swipe("S5"));
-    ASSERT_TRUE(WaitUntil([&] { return Uploads(*server_).size() >= 4; })) << server_->Stdout();
+    ASSERT_TRUE(test::WaitUntil([&] { return Uploads(*server_).size() >= 4; }, 30s, 20ms))
+        << server_->Stdout();
     EXPECT_EQ(Uploads(*server_), (std::vector<std::string>{"S2", "S3", "S4", "S5"}));
     // The last upload's file goes once its 200 has been read, just after the server counted it.
-    EXPECT_TRUE(WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }, 30s, 20ms));
 
     // Down again, and the agent is killed with one upload in its spool: the next start sends it.
     EXPECT_EQ(server_->Terminate(), 0);
@@ -152,7 +145,8 @@ TEST_F(SpoolRoad, AnOutageAndAKilledAgentLoseNoCapture) {
     ASSERT_NO_FATAL_FAILURE(RestartServer());
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     EXPECT_NE(agent_->Stderr().find(": 1 files,"), std::string::npos) << agent_->Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return !Uploads(*server_).empty(); })) << server_->Stdout();
+    ASSERT_TRUE(test::WaitUntil([&] { return !Uploads(*server_).empty(); }, 30s, 20ms))
+        << server_->Stdout();
     std::this_thread::sleep_for(300ms);  // room for a duplicate to show
     EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"S6"});
     EXPECT_EQ(SpoolFiles(folder_.File("spool/")), 0u);

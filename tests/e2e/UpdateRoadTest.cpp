@@ -23,6 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ProgramFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "updater/AgentProcesses.h"
 #include "updater/UpdateSettings.h"
 
@@ -192,12 +193,25 @@ TEST_F(UpdateRoadTest, AKillAtAnyMomentLeavesAFolderTheAgentStartsFrom) {
     const std::string oldList = TempDir::Read(folder_.File("update.ini"));
 
     int killedWhileStaging = 0;
-    for (int delayMs : {0, 20, 50, 100, 150, 250, 400, 700}) {
+    const auto staging = [this] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            if (entry.path().filename().string()[0] == '.') return true;
+        }
+        return false;
+    };
+    // Fixed moments, and last the moment staging is first seen, which a loaded machine reaches
+    // later than any fixed one.
+    constexpr int kWhenStaging = -1;
+    for (int delayMs : {0, 20, 50, 100, 150, 250, 400, 700, kWhenStaging}) {
         test::WriteAgentSettings(AgentIni(), {{"ShowUpdateTip", "1"}});
         // An agent started by an earlier run has swapped the listed stand-in updater in.
         folder_.Install("update");
         ChildProcess update(updater_, {"http://127.0.0.1/x"}, kProgramEnv);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (delayMs == kWhenStaging) {
+            EXPECT_TRUE(test::WaitUntil(staging, 60s, 1ms)) << update.Stderr();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }
         update.Signal(SIGKILL);
         update.Wait(10s);
         // A run that got to its end has started the agent, which swaps update1 in and makes its

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QDBusConnection>
 
-#include "platform/hostlink/DbusHostLink.h"
-#include "platform/hostlink/DbusWindowService.h"
-#include "platform/hostlink/WindowBus.h"
+#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/DbusWindowService.h"
+#include "platform/linux/WindowBus.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 
 namespace kestrel::test {

@@ -20,8 +20,8 @@
 #include "agent/pipeline/HostRequestIntake.h"
 #include "agent/pipeline/TaskQueue.h"
 #include "platform/CodePage.h"
-#include "platform/hostlink/DbusHostLink.h"
-#include "platform/hostlink/DbusWindowService.h"
+#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/DbusWindowService.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
 

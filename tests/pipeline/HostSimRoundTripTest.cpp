@@ -14,8 +14,8 @@
 #include "agent/pipeline/TaskPipeline.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "platform/hostlink/DbusHostLink.h"
-#include "platform/hostlink/DbusWindowService.h"
+#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/DbusWindowService.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
 

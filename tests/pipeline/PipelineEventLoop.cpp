@@ -1,10 +1,10 @@
 // The pipeline tests' event loop on Linux: the Qt event loop of the main thread.
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <thread>
 
 #include "tests/pipeline/PipelineTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel::test {
 
@@ -20,14 +20,11 @@ QCoreApplication& QtApp() {
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     QtApp();
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return done();
+    return WaitPumping(done, std::chrono::milliseconds(timeoutMs), [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    });
 }
 
 }  // namespace kestrel::test

@@ -1,7 +1,7 @@
 // The global hot keys on a real X server (the test runs under Xvfb with the xcb platform): both
 // keys are grabbed, a Ctrl+Alt+P typed through XTest reaches activated(), with
 // NumLock on as well, and a key another client already holds is refused.
-#include "platform/GlobalHotKeys.h"
+#include "platform/linux/GlobalHotKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+// Xlib's macros (Status, None, ...) break Qt's headers, so it comes after them.
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// clang-format on
 
 namespace kestrel {
 namespace {

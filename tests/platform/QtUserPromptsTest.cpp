@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/Paths.h"
-#include "platform/QtUserPrompts.h"
+#include "platform/linux/QtUserPrompts.h"
 
 namespace kestrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/QueuedCalls.h"
+#include "platform/linux/QueuedCalls.h"
 
 namespace kestrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 #include "sdk/nvs/NVSSDK.h"
 #include "tests/sdk/SimulatorHarness.h"
 #include "tests/sdk/WindowOwnerThread.h"

@@ -11,6 +11,7 @@
 #include "tests/sdk/SimulatorLog.h"
 #include "tests/support/RawSocket.h"  // UnusedPort
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/recorder-sim/SimulatorOptions.h"
 
 namespace kestrel::test {
@@ -73,12 +74,7 @@ ClipInfo ReadClip(const std::string& path);
 // Polls cond every 10 ms until it holds or timeoutMs passes.
 template <typename Cond>
 bool WaitUntil(Cond cond, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
+    return WaitUntil(cond, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(10));
 }
 
 // Milliseconds since start.

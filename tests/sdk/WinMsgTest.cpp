@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 
 namespace kestrel::test {
 namespace {

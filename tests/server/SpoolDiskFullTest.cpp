@@ -20,6 +20,7 @@
 #include "tests/server/RawHttpServer.h"
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel {
 namespace {
@@ -27,21 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::DiskFull;
 using test::TempDir;
+using test::WaitUntil;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class SpoolDiskFullTest : public ::testing::Test {
@@ -144,13 +136,13 @@ TEST_F(SpoolDiskFullTest, AFullDiskAndADeadServerLoseNoUpload) {
 
     DiskFull() = false;
     retrier.Kick();
-    EXPECT_TRUE(WaitUntil([&] { return spool.GetStats().files == 3; }))
+    EXPECT_TRUE(WaitUntil([&] { return spool.GetStats().files == 3; }, 10s))
         << "written to the spool once the disk had room";
     EXPECT_EQ(spool.GetStats().heldFiles, 0u);
 
     settings.Update([&](DeviceSettings& s) { s.ServerAddr = server.Url(""); });
     retrier.Kick();
-    ASSERT_TRUE(WaitUntil([&] { return spool.Empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return spool.Empty(); }, 10s));
     const std::vector<std::string> got = received();
     ASSERT_EQ(got.size(), 3u);
     for (int n = 1; n <= 3; ++n) {

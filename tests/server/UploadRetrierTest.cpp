@@ -23,6 +23,7 @@
 #include "tests/support/RecordingHostLink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel {
 namespace {
@@ -30,18 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordingHostLink;
 using test::TempDir;
+using test::WaitUntil;
 
 constexpr const char* kDeadServer = "http://127.0.0.1:1";  // nothing listens on port 1
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A server whose answer status can be switched, recording every body it gets; a recording host;
 // the working JPEG, the log and the spool in a temporary folder. GBK, local time UTC.
@@ -177,7 +169,7 @@ TEST_F(UploadRetrierTest, AnOutageLosesNothingAndKeepsTheOrder) {
     UseServer(server_->Url(""));
     ReportWithSpool(Swipe(5));
     ExpectHostToldSuccess(5);
-    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); })) << log();
+    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }, 10s)) << log();
     EXPECT_EQ(Posts(), direct) << "each exactly once, in order, byte for byte as sent directly";
     EXPECT_EQ(Count(log(), "[Debug] " + Ansi("补传上传缓存")), 5u) << log();
 }
@@ -192,7 +184,7 @@ TEST_F(UploadRetrierTest, ARetryIsTheSameRequestAsTheFailedAttempt) {
     ASSERT_EQ(spool_.GetStats().files, 1u);
 
     retrier_.Kick();  // as a heartbeat pass does
-    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }, 10s));
     auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1], posts[0]);
@@ -205,7 +197,7 @@ TEST_F(UploadRetrierTest, AFailedRetryEndsTheRoundAndKeepsEverything) {
     ASSERT_TRUE(retrier_.Start());
     AnswerWith({503});
     retrier_.Kick();
-    ASSERT_TRUE(WaitUntil([&] { return retrier_.RoundsDone() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return retrier_.RoundsDone() == 1; }, 10s));
     EXPECT_EQ(Posts(), std::vector<std::string>{"first"}) << "the round stops at the failure";
     EXPECT_EQ(spool_.GetStats().files, 2u);
     EXPECT_NE(
@@ -214,7 +206,7 @@ TEST_F(UploadRetrierTest, AFailedRetryEndsTheRoundAndKeepsEverything) {
         << LogText();
 
     retrier_.Kick();
-    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }, 10s));
     EXPECT_EQ(Posts(), (std::vector<std::string>{"first", "first", "second"}));
 }
 
@@ -226,7 +218,7 @@ TEST_F(UploadRetrierTest, ACorruptEntryIsMovedAsideNeverSent) {
     ASSERT_EQ(spool_.Add("sound"), UploadSpool::AddResult::kStored);
     ASSERT_TRUE(retrier_.Start());
     retrier_.Kick();
-    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return spool_.Empty(); }, 10s));
     EXPECT_EQ(Posts(), std::vector<std::string>{"sound"});
     EXPECT_TRUE(TempDir::Exists(dir_.File("spool/corrupt/" + name)));
     EXPECT_NE(LogText().find("[Warning] " + Ansi("上传缓存文件" + name + "已损坏")),
@@ -261,7 +253,7 @@ TEST_F(UploadRetrierTest, AStallingServerIsGivenUpAfterTheBoundAndStopAbortsARet
     // client's stop grace, and the entry stays for the next start.
     ASSERT_TRUE(retrier_.Start());
     retrier_.Kick();
-    ASSERT_TRUE(WaitUntil([&] { return stalling.Requests().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return stalling.Requests().size() == 2; }, 10s));
     const auto stop = std::chrono::steady_clock::now();
     retrier_.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stop,

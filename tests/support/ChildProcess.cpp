@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -73,12 +74,8 @@ std::string ChildProcess::Stdout() const { return TempDir::Read(outPath_); }
 std::string ChildProcess::Stderr() const { return TempDir::Read(errPath_); }
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if ((Stdout() + Stderr()).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return (Stdout() + Stderr()).find(text) != std::string::npos;
+    return WaitUntil([&] { return (Stdout() + Stderr()).find(text) != std::string::npos; }, timeout,
+                     std::chrono::milliseconds(20));
 }
 
 std::string ChildProcess::WaitForMatch(const std::string& pattern,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace kestrel::test {
 
@@ -19,12 +20,10 @@ void InstallRecordingUpdater(const std::string& folder);
 inline std::optional<std::string> RecordedUpdaterArgs(
     const std::string& folder, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     const std::string record = folder + "update-args";
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (TempDir::Exists(record)) return TempDir::Read(record);
-        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WaitUntil([&] { return TempDir::Exists(record); }, wait, std::chrono::milliseconds(10))) {
+        return std::nullopt;
     }
+    return TempDir::Read(record);
 }
 
 }  // namespace kestrel::test

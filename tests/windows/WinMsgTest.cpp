@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/WinMsg.h"
 #include "platform/win32/Win32Window.h"
-#include "platform/winmsg/WinMsg.h"
 
 namespace {
 

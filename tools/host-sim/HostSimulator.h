@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "platform/hostlink/DbusHostLink.h"
-#include "platform/hostlink/DbusWindowService.h"
+#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/DbusWindowService.h"
 
 namespace kestrel::hostsim {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/Version.h"
 #include "platform/CodePage.h"
 #include "platform/CommandLine.h"
 #include "tools/host-sim/HostSimulator.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     kestrel::hostsim::Options options;
-    kestrel::CommandLine line("host-sim", "1.0.3", kUsage);
+    kestrel::CommandLine line("host-sim", kestrel::kVersion, kUsage);
     for (const char* key : {"card", "name", "cert-type", "cert-no", "time", "path", "wait-result",
                             "id", "start", "end", "code", "hex", "count", "timeout", "codepage"}) {
         line.Text(std::string("--") + key, &options.values[key]);

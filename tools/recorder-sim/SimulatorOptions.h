@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/Version.h"
 #include "platform/CommandLine.h"
 
 namespace kestrel::recorder {
@@ -46,7 +47,7 @@ std::vector<std::string> SimulatorArguments(const SimulatorOptions& options);
 
 std::string SimulatorUsage();
 
-inline constexpr const char* kSimulatorVersion = "1.0.3";
+inline constexpr const char* kSimulatorVersion = kVersion;
 
 // recorder-sim's command line, storing into o (which must outlive it).
 CommandLine SimulatorCommandLine(SimulatorOptions* o);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/Version.h"
 #include "platform/CommandLine.h"
 
 namespace kestrel::sim {
@@ -35,7 +36,7 @@ bool ParseServerSimArgs(const std::vector<std::string>& args, ServerSimOptions& 
 // The --help text.
 std::string ServerSimUsage();
 
-inline constexpr const char* kServerSimVersion = "1.0.3";
+inline constexpr const char* kServerSimVersion = kVersion;
 
 // server-sim's command line, storing into o (which must outlive it).
 CommandLine ServerSimCommandLine(ServerSimOptions& o);

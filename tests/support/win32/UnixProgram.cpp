@@ -9,22 +9,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/WaitUntil.h"
+
 namespace kestrel::test {
 namespace {
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename Predicate>
-bool WaitUntil(Predicate done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // One shell word, quoted for /bin/sh.
@@ -70,7 +62,7 @@ UnixProgram::UnixProgram(const std::string& program, const std::vector<std::stri
             return pid_.find('\n') != std::string::npos &&
                    (Log().find(ready) != std::string::npos || Ended());
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
     const bool started = pid_.find('\n') != std::string::npos;
     if (started) pid_.resize(pid_.find('\n'));
     if (!started || Log().find(ready) == std::string::npos) {
@@ -100,7 +92,8 @@ void UnixProgram::Signal(const std::string& name) const {
 void UnixProgram::Stop(int timeoutMs) {
     stopped_ = true;
     Signal("TERM");
-    if (!WaitUntil([this] { return Ended(); }, timeoutMs)) Signal("KILL");
+    if (!WaitUntil([this] { return Ended(); }, std::chrono::milliseconds(timeoutMs)))
+        Signal("KILL");
 }
 
 std::string UnixProgram::Named(const char* variable, const char* builtIn) {

@@ -30,7 +30,7 @@ class Nvs {
         int32_t connectionId = 0;  // set unless kFailed
     };
 
-    // NetClient_SetMSGHandle(5681, window, 0, 0). window is a platform/winmsg window id.
+    // NetClient_SetMSGHandle(5681, window, 0, 0). window is a window id of platform/WinMsg.h.
     static void SetMessageWindow(uint32_t window);
     static void Startup();
     static void Cleanup();

@@ -8,9 +8,9 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/QueuedCalls.h"
 #include "platform/UnattendedPrompts.h"
 #include "platform/UserPrompts.h"
+#include "platform/linux/QueuedCalls.h"
 
 class QMessageBox;
 

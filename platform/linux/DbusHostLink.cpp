@@ -1,4 +1,4 @@
-#include "platform/hostlink/DbusHostLink.h"
+#include "platform/linux/DbusHostLink.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/hostlink/SentCallQueue.h"
+#include "platform/linux/SentCallQueue.h"
 
 namespace kestrel {
 

@@ -1,4 +1,4 @@
-#include "platform/QtUserPrompts.h"
+#include "platform/linux/QtUserPrompts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
-#include "platform/hostlink/SentCallQueue.h"
+#include "platform/linux/SentCallQueue.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include "platform/QueuedCalls.h"
+#include "platform/linux/QueuedCalls.h"
 
 namespace kestrel {
 namespace {

@@ -1,10 +1,11 @@
-#include "platform/TerminationSignal.h"
+#include "platform/linux/TerminationSignal.h"
 
-#include <QSocketNotifier>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
+#include <csignal>
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/QtWindowThread.h"
+#include "platform/linux/QtWindowThread.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "platform/winmsg/WinMsg.h"
+#include "platform/WinMsg.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,12 +1,15 @@
-#include "platform/GlobalHotKeys.h"
+#include "platform/linux/GlobalHotKeys.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <vector>
 
+// Xlib's macros (Status, None, ...) break Qt's headers, so it comes after them.
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+// clang-format on
 
 namespace kestrel {
 

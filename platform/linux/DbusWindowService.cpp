@@ -1,13 +1,13 @@
-#include "platform/hostlink/DbusWindowService.h"
+#include "platform/linux/DbusWindowService.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QVariant>
 
-#include "platform/hostlink/CopyDataEndpoint.h"
-#include "platform/hostlink/SentCallQueue.h"
-#include "platform/hostlink/WindowBus.h"
+#include "platform/linux/CopyDataEndpoint.h"
+#include "platform/linux/SentCallQueue.h"
+#include "platform/linux/WindowBus.h"
 
 namespace kestrel {
 

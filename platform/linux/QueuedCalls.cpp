@@ -1,4 +1,4 @@
-#include "platform/QueuedCalls.h"
+#include "platform/linux/QueuedCalls.h"
 
 namespace kestrel {
 

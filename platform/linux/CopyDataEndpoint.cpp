@@ -1,4 +1,4 @@
-#include "platform/hostlink/CopyDataEndpoint.h"
+#include "platform/linux/CopyDataEndpoint.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/HostLink.h"
-#include "platform/hostlink/WindowBus.h"
+#include "platform/linux/WindowBus.h"
 
 namespace kestrel {
 
