@@ -178,16 +178,16 @@ TEST_F(SpoolRoad, AnAgentKilledInTheMiddleOfAnUploadSendsItAtTheNextStart) {
     UseServer(hanging.Url(""));
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     ASSERT_NO_FATAL_FAILURE(SwipeOnly("K1"));
-    ASSERT_TRUE(WaitUntil(uploadArrived)) << agent_->Stderr();
+    ASSERT_TRUE(test::WaitUntil(uploadArrived, 30s, 20ms)) << agent_->Stderr();
     agent_->Signal(SIGKILL);
     EXPECT_EQ(agent_->Wait(10s), 128 + SIGKILL);
 
     UseServer("http://127.0.0.1:" + std::to_string(serverPort_));
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     EXPECT_NE(agent_->Stderr().find(": 1 files,"), std::string::npos) << agent_->Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return !Uploads(*server_).empty(); })) << server_->Stdout();
+    ASSERT_TRUE(test::WaitUntil([&] { return !Uploads(*server_).empty(); }, 30s, 20ms)) << server_->Stdout();
     EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"K1"});
-    EXPECT_TRUE(WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }, 30s, 20ms));
     EXPECT_EQ(agent_->Terminate(), 0) << agent_->Stderr();
 }
 
@@ -214,7 +214,7 @@ TEST_F(SpoolRoad, AFullFileSystemUnderTheSpoolLosesNoCapture) {
 
     ASSERT_NO_FATAL_FAILURE(RestartServer());
     ASSERT_NO_FATAL_FAILURE(Swipe("F7"));
-    ASSERT_TRUE(WaitUntil([&] { return Uploads(*server_).size() >= 7; })) << server_->Stdout();
+    ASSERT_TRUE(test::WaitUntil([&] { return Uploads(*server_).size() >= 7; }, 30s, 20ms)) << server_->Stdout();
     std::this_thread::sleep_for(300ms);  // room for a duplicate to show
     EXPECT_EQ(Uploads(*server_),
               (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5", "F6", "F7"}));
