@@ -30,8 +30,12 @@ std::string Clock::Format(std::time_t t, const char* pattern) {
     return std::string(buffer, n);
 }
 
-void Clock::SetSourceForTesting(Source source) { CurrentSource() = std::move(source); }
+void Clock::SetSourceForTesting(Source source) {
+    CurrentSource() = std::move(source);
+}
 
-void Clock::ResetForTesting() { CurrentSource() = nullptr; }
+void Clock::ResetForTesting() {
+    CurrentSource() = nullptr;
+}
 
 }  // namespace kestrel

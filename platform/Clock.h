@@ -9,7 +9,7 @@ namespace kestrel {
 // The wall clock as the agent reads it. Tests replace the source to move across midnight or
 // to pin the time stamped into records; production reads std::time.
 class Clock {
-public:
+  public:
     using Source = std::function<std::time_t()>;
 
     static std::time_t Now();

@@ -11,7 +11,7 @@ namespace kestrel {
 // Thread-safety: Send may be called from any thread at the same time (worker, heartbeat, window
 // thread, a vendor library's thread); the agent does not serialise its sends.
 class HostLink {
-public:
+  public:
     virtual ~HostLink() = default;
 
     // Whether the host window exists right now.

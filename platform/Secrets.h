@@ -12,7 +12,7 @@ namespace kestrel {
 // On Windows the box is the user's data protection (CryptProtectData): no key file, KeyPath() is
 // "", and only the same user on the same machine opens a value.
 class Secrets {
-public:
+  public:
     static constexpr const char* kProtectedMarker = "enc1:";
 
     static bool IsProtected(const std::string& stored);

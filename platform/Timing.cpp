@@ -21,9 +21,13 @@ std::atomic<double>& Divisor() {
 
 }  // namespace
 
-double Scale() { return Divisor().load(); }
+double Scale() {
+    return Divisor().load();
+}
 
-void SetScale(double divisor) { Divisor().store(divisor >= 1.0 ? divisor : 1.0); }
+void SetScale(double divisor) {
+    Divisor().store(divisor >= 1.0 ? divisor : 1.0);
+}
 
 std::chrono::milliseconds Scaled(int ms) {
     if (ms <= 0) return std::chrono::milliseconds(0);

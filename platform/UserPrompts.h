@@ -12,7 +12,7 @@ namespace kestrel {
 // and calls return at once with the default answer, so no thread waits for the window while the
 // window waits for it.
 class UserPrompts {
-public:
+  public:
     enum class Icon { None, Question, Information };
 
     virtual ~UserPrompts() = default;

@@ -13,7 +13,7 @@ namespace kestrel {
 // started timer fires repeatedly with its period until stopped, calling the timer handler with
 // its id on the window thread.
 class WindowThread {
-public:
+  public:
     using TimerHandler = std::function<void(uint32_t id)>;
 
     virtual ~WindowThread() = default;

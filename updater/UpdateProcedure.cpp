@@ -307,9 +307,7 @@ std::string UpdateProcedure::InstalledVersion() const {
     const std::string agentIni = UpdateList::AgentProfilePath(
         setup_.programDir, UpdateList::ReadUpdateKey(setup_.iniPath, "fileName"));
     const std::string stamp =
-        agentIni.empty()
-            ? std::string()
-            : keys::ReadText(agentIni, keys::kAgentVersionStamp);
+        agentIni.empty() ? std::string() : keys::ReadText(agentIni, keys::kAgentVersionStamp);
     ReleaseVersion stamped;
     ReleaseVersion recorded;
     if (!ReleaseVersion::Parse(setup_.ftp.installedVersion, recorded)) return stamp;

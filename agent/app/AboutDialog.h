@@ -11,7 +11,7 @@ namespace kestrel {
 // its close box. The caller sets the values before running it.
 class AboutDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit AboutDialog(QWidget* parent = nullptr);
 
     QString versionText;  // label 1019
@@ -19,7 +19,7 @@ public:
 
     int exec() override;
 
-private:
+  private:
     QLabel* versionLabel_;
     QLabel* dateLabel_;
 };

@@ -20,13 +20,14 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const {
     return QRect(X(x), Y(y), X(width), Y(height));
 }
 
-QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
+QSize DialogUnits::Size(int width, int height) const {
+    return QSize(X(width), Y(height));
+}
 
 QFont DialogFont() {
-    const QStringList preferred = {QStringLiteral("宋体"), QStringLiteral("SimSun"),
-                                   QStringLiteral("WenQuanYi Micro Hei"),
-                                   QStringLiteral("Noto Sans CJK SC"),
-                                   QStringLiteral("Noto Sans SC")};
+    const QStringList preferred = {
+        QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+        QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC")};
     const QStringList installed = QFontDatabase::families();
     for (const QString& family : preferred) {
         if (installed.contains(family)) return QFont(family, 9);

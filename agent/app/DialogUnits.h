@@ -8,7 +8,7 @@ namespace kestrel {
 // Converts dialog-template units to pixels with the metrics of the dialog's font, as dialog
 // templates are laid out: x * average character width / 4, y * character height / 8.
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
 
     QRect Rect(int x, int y, int width, int height) const;
@@ -18,7 +18,7 @@ public:
     int baseX() const { return baseX_; }
     int baseY() const { return baseY_; }
 
-private:
+  private:
     int baseX_;
     int baseY_;
 };

@@ -15,7 +15,7 @@ namespace kestrel {
 // tests can scale them). The hidden "取消" button is enabled together with "确定".
 class TipDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TipDialog(QWidget* parent = nullptr);
 
     QString messageText;  // set by the caller before exec()
@@ -28,7 +28,7 @@ public:
     QLabel* countdownLabel() const { return countdownLabel_; }
     QPlainTextEdit* messageEdit() const { return message_; }
 
-private:
+  private:
     void OnCountdownTick();
 
     QPlainTextEdit* message_;

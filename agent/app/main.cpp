@@ -1,3 +1,5 @@
 #include "agent/app/KestrelApp.h"
 
-int main(int argc, char** argv) { return kestrel::KestrelApp::Run(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrel::KestrelApp::Run(argc, argv);
+}

@@ -32,7 +32,7 @@ struct CardSwipeRecord {  // host -> agent, 2053
 };
 
 struct CaptureResultRecord {  // agent -> host, 2055
-    int32_t result;  // 1 snapshot taken, 0 failed
+    int32_t result;           // 1 snapshot taken, 0 failed
     char cardNo[20];
     char customerName[20];
     int32_t certType;

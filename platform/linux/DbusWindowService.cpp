@@ -124,7 +124,9 @@ void DbusWindowService::Stop() {
     SentCallQueue::Instance().RunPending();
 }
 
-void DbusWindowService::SetShowHandler(ShowHandler handler) { shared_->show = std::move(handler); }
+void DbusWindowService::SetShowHandler(ShowHandler handler) {
+    shared_->show = std::move(handler);
+}
 
 void DbusWindowService::SetAllowedUserForTesting(uid_t uid) {
     if (endpoint_ != nullptr) endpoint_->SetAllowedUser(uid);

@@ -15,7 +15,7 @@ namespace kestrel {
 
 // The X11 key grabs and the native event filter that turns key presses into activated().
 class GlobalHotKeys::Backend : public QAbstractNativeEventFilter {
-public:
+  public:
     explicit Backend(GlobalHotKeys* owner) : owner_(owner) {
         if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
         auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -62,8 +62,8 @@ public:
         auto* event = static_cast<xcb_generic_event_t*>(message);
         if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
         auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-        const uint16_t relevant = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT |
-                                  XCB_MOD_MASK_4;
+        const uint16_t relevant =
+            XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4;
         if ((press->state & relevant) != kModifiers) return false;
         for (const Grab& grab : grabs_) {
             if (grab.keycode == press->detail) {
@@ -74,7 +74,7 @@ public:
         return false;
     }
 
-private:
+  private:
     struct Grab {
         int id;
         xcb_keycode_t keycode;
@@ -103,6 +103,8 @@ GlobalHotKeys::GlobalHotKeys(QObject* parent)
 
 GlobalHotKeys::~GlobalHotKeys() = default;
 
-bool GlobalHotKeys::Register(int id, Key key) { return backend_->Register(id, key); }
+bool GlobalHotKeys::Register(int id, Key key) {
+    return backend_->Register(id, key);
+}
 
 }  // namespace kestrel

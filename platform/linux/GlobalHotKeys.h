@@ -11,7 +11,7 @@ namespace kestrel {
 // keys that another program already holds.
 class GlobalHotKeys : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Key { P, F1 };
 
     explicit GlobalHotKeys(QObject* parent = nullptr);
@@ -20,10 +20,10 @@ public:
     // Ctrl+Alt+key under the agent's id. Returns whether the key is now grabbed.
     bool Register(int id, Key key);
 
-signals:
+  signals:
     void activated(int id);
 
-private:
+  private:
     class Backend;
     std::unique_ptr<Backend> backend_;
 };

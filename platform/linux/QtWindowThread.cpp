@@ -41,6 +41,8 @@ bool QtWindowThread::TimerActive(uint32_t id) const {
     return it != timers_.end() && it->second->isActive();
 }
 
-void QtWindowThread::SetTimerHandler(TimerHandler handler) { handler_ = std::move(handler); }
+void QtWindowThread::SetTimerHandler(TimerHandler handler) {
+    handler_ = std::move(handler);
+}
 
 }  // namespace kestrel

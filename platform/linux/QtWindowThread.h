@@ -13,7 +13,7 @@ namespace kestrel {
 // into that thread, window timers are QTimers kept in a map by the agent's own id.
 class QtWindowThread : public QObject, public WindowThread {
     Q_OBJECT
-public:
+  public:
     explicit QtWindowThread(QObject* parent = nullptr);
     ~QtWindowThread() override;
 
@@ -23,7 +23,7 @@ public:
     bool TimerActive(uint32_t id) const override;
     void SetTimerHandler(TimerHandler handler) override;
 
-private:
+  private:
     std::map<uint32_t, std::unique_ptr<QTimer>> timers_;
     TimerHandler handler_;
 };

@@ -11,14 +11,14 @@ namespace kestrel {
 // One instance per process.
 class TerminationSignal : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TerminationSignal(QObject* parent = nullptr);
     ~TerminationSignal() override;
 
-signals:
+  signals:
     void terminationRequested();
 
-private:
+  private:
     int fds_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
 };

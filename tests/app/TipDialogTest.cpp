@@ -1,14 +1,13 @@
-#include "agent/app/TipDialog.h"
-
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 
+#include "agent/app/TipDialog.h"
 #include "platform/Timing.h"
 #include "tests/app/AppTestMain.h"
 
@@ -16,7 +15,7 @@ namespace kestrel {
 namespace {
 
 class TipDialogTest : public ::testing::Test {
-protected:
+  protected:
     TipDialogTest() { test::GuiApp(); }
     void TearDown() override { timing::SetScale(1); }
 };

@@ -185,9 +185,11 @@ TEST_F(SpoolRoad, AnAgentKilledInTheMiddleOfAnUploadSendsItAtTheNextStart) {
     UseServer("http://127.0.0.1:" + std::to_string(serverPort_));
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     EXPECT_NE(agent_->Stderr().find(": 1 files,"), std::string::npos) << agent_->Stderr();
-    ASSERT_TRUE(test::WaitUntil([&] { return !Uploads(*server_).empty(); }, 30s, 20ms)) << server_->Stdout();
+    ASSERT_TRUE(test::WaitUntil([&] { return !Uploads(*server_).empty(); }, 30s, 20ms))
+        << server_->Stdout();
     EXPECT_EQ(Uploads(*server_), std::vector<std::string>{"K1"});
-    EXPECT_TRUE(test::WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }, 30s, 20ms));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return SpoolFiles(folder_.File("spool/")) == 0; }, 30s, 20ms));
     EXPECT_EQ(agent_->Terminate(), 0) << agent_->Stderr();
 }
 
@@ -214,7 +216,8 @@ TEST_F(SpoolRoad, AFullFileSystemUnderTheSpoolLosesNoCapture) {
 
     ASSERT_NO_FATAL_FAILURE(RestartServer());
     ASSERT_NO_FATAL_FAILURE(Swipe("F7"));
-    ASSERT_TRUE(test::WaitUntil([&] { return Uploads(*server_).size() >= 7; }, 30s, 20ms)) << server_->Stdout();
+    ASSERT_TRUE(test::WaitUntil([&] { return Uploads(*server_).size() >= 7; }, 30s, 20ms))
+        << server_->Stdout();
     std::this_thread::sleep_for(300ms);  // room for a duplicate to show
     EXPECT_EQ(Uploads(*server_),
               (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5", "F6", "F7"}));

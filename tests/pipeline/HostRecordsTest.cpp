@@ -100,7 +100,7 @@ TEST(HostRecordsTest, TaskKinds) {
 // kept, the constant fields, nothing left over from an earlier record.
 TEST(HostRecordsTest, OutgoingRecordsCarryTheTaskAndTheirConstants) {
     AgentTask task;
-    CopyField(task.cardNo, std::string(40, '9'));  // longer than any field: cut
+    CopyField(task.cardNo, std::string(40, '9'));                   // longer than any field: cut
     CopyField(task.customerName, std::string("\xd5\xc5\xc8\xfd"));  // GBK bytes as they stand
     task.certType = 7;
     CopyField(task.certNo, std::string("110101"));

@@ -1,13 +1,13 @@
 // The global hot keys on a real X server (the test runs under Xvfb with the xcb platform): both
 // keys are grabbed, a Ctrl+Alt+P typed through XTest reaches activated(), with
 // NumLock on as well, and a key another client already holds is refused.
-#include "platform/linux/GlobalHotKeys.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include "platform/linux/GlobalHotKeys.h"
 
 // Xlib's macros (Status, None, ...) break Qt's headers, so it comes after them.
 // clang-format off
@@ -20,7 +20,7 @@ namespace kestrel {
 namespace {
 
 class GlobalHotKeysTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "hotkeys_test";

@@ -70,8 +70,12 @@ ChildProcess::~ChildProcess() {
     std::remove(errPath_.c_str());
 }
 
-std::string ChildProcess::Stdout() const { return TempDir::Read(outPath_); }
-std::string ChildProcess::Stderr() const { return TempDir::Read(errPath_); }
+std::string ChildProcess::Stdout() const {
+    return TempDir::Read(outPath_);
+}
+std::string ChildProcess::Stderr() const {
+    return TempDir::Read(errPath_);
+}
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return (Stdout() + Stderr()).find(text) != std::string::npos; }, timeout,
@@ -93,7 +97,8 @@ std::string ChildProcess::WaitForMatch(const std::string& pattern,
 
 int ChildProcess::WaitForPort(const std::string& pattern, std::chrono::milliseconds timeout) const {
     const std::string text = WaitForMatch(pattern, timeout);
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return 0;
     }
     return std::stoi(text);

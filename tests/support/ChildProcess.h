@@ -11,7 +11,7 @@ namespace kestrel::test {
 // A program started by a test, with its standard output and error going to files the test can
 // read while it runs. The destructor ends it (SIGTERM, then SIGKILL) if it still runs.
 class ChildProcess {
-public:
+  public:
     // env entries "NAME=value" are added to (or replace in) the test's own environment.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {});
@@ -40,7 +40,7 @@ public:
     // SIGTERM and the exit code.
     int Terminate(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-private:
+  private:
     pid_t pid_ = -1;
     int exitCode_ = -1;
     std::string outPath_;

@@ -179,12 +179,12 @@ TEST_F(HostRoundTripTest, MalformedAndOversizedBlocksFromTheHostAreHandledAsOnLi
     });
     const std::string full = Bytes(Swipe("full", "Li"));
     const std::string swipeCode = std::to_string(kCardSwipe);
-    EXPECT_EQ(RunHost(swipeCode + " \"\""), 0);                                    // empty
-    EXPECT_EQ(RunHost(swipeCode + " " + Hex(full.substr(0, 30))), 0);              // short
+    EXPECT_EQ(RunHost(swipeCode + " \"\""), 0);                        // empty
+    EXPECT_EQ(RunHost(swipeCode + " " + Hex(full.substr(0, 30))), 0);  // short
     // Long: 10,000 bytes past the record. The block travels as hexadecimal on the host program's
     // command line, which Windows bounds at 32,767 characters.
     EXPECT_EQ(RunHost(swipeCode + " " + Hex(full + std::string(10000, 'x'))), 0);
-    EXPECT_EQ(RunHost("2054 " + Hex(full)), 0);                                    // unknown
+    EXPECT_EQ(RunHost("2054 " + Hex(full)), 0);  // unknown
     EXPECT_EQ(RunHost(std::to_string(kVideoRequest) + " " + Hex(std::string(3, '\1'))), 0);
 
     ASSERT_EQ(queue.Count(), 4u);
