@@ -55,6 +55,16 @@ class FileSystem {
     static bool CopyOver(const std::string& from, const std::string& to,
                          std::string* error = nullptr);
 
+    // Writes content as the whole of the file at path in one step, for files someone relies on:
+    // the content goes to a temporary beside path named path + ".new" + the process id + a
+    // unique suffix, is flushed to the disk, and is renamed over path; then the folder is flushed
+    // so the new name lasts. A reader sees the old file or the new one, never a mix. mode (Linux)
+    // is the new file's permission bits exactly; kDefaultMode gives 0644 less the umask. On
+    // failure path is as it was and the temporary is removed.
+    static constexpr int kDefaultMode = -1;
+    static bool WriteReplacing(const std::string& path, std::string_view content,
+                               int mode = kDefaultMode, std::string* error = nullptr);
+
     // The size of the open file now; false when the system cannot tell.
     static bool OpenFileSize(std::FILE* file, uint64_t* size);
 

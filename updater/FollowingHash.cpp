@@ -18,7 +18,7 @@ constexpr size_t kPieceBytes = 256 * 1024;
 
 }  // namespace
 
-FollowingHash::FollowingHash(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)), failed_(fd_ < 0) {
+FollowingHash::FollowingHash(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)), failed_(fd_.get() < 0) {
     if (failed_) return;
     try {
         thread_ = std::thread([this] { Run(); });
@@ -98,7 +98,7 @@ bool FollowingHash::HashPiece(uint64_t end, char* buffer, size_t size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size, end - hashed_));
     ssize_t n = 0;
     do {
-        n = pread(fd_, buffer, want, static_cast<off_t>(hashed_));
+        n = pread(fd_.get(), buffer, want, static_cast<off_t>(hashed_));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         failed_ = true;
@@ -110,8 +110,7 @@ bool FollowingHash::HashPiece(uint64_t end, char* buffer, size_t size) {
 }
 
 void FollowingHash::CloseFile() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_.Close();
 }
 
 }  // namespace kestrel

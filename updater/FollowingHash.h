@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/FileDescriptor.h"
 #include "updater/Sha256.h"
 
 namespace kestrel {
@@ -48,7 +49,7 @@ class FollowingHash {
     bool HashPiece(uint64_t end, char* buffer, size_t size);
     void CloseFile();
 
-    int fd_ = -1;
+    FileDescriptor fd_{-1};
     std::mutex mutex_;
     std::condition_variable wake_;
     uint64_t written_ = 0;  // guarded by mutex_

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace kestrel {
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const {
@@ -42,21 +44,17 @@ std::string Sha256::HexDigest() {
 }
 
 std::string Sha256::OfFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return {};
     Sha256 hash;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        const ssize_t n = read(file.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return {};
-        }
+        if (n < 0) return {};
         if (n == 0) break;
         hash.Update(buffer.data(), static_cast<size_t>(n));
     }
-    close(fd);
     return hash.HexDigest();
 }
 

@@ -11,18 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/FileSystem.h"
+
 namespace kestrel {
-namespace {
-
-// Makes the renames in dir durable.
-void SyncFolder(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-}  // namespace
 
 UpdateStaging::UpdateStaging(std::string programDir) : dir_(std::move(programDir)) {}
 
@@ -168,11 +159,11 @@ bool UpdateStaging::Commit(std::string* problem) {
                 rename(step.backup.c_str(), step.target.c_str());
             }
         }
-        SyncFolder(dir_);
+        FileSystem::SyncFolder(dir_);
         dropBackups();
         return fail(failed);
     }
-    SyncFolder(dir_);
+    FileSystem::SyncFolder(dir_);
     dropBackups();
     entries_.clear();
     return true;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -109,27 +110,17 @@ bool Autostart::Register(const std::string& executablePath, std::string* problem
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
 
     std::string path = EntryPath();
-    std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=Kestrel\n"
-            << "Icon=kestrel\n"  // the package's icon in the theme
-            << "Exec=" << ExecValue(executablePath) << "\n"
-            << "X-GNOME-Autostart-enabled=true\n";
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    const std::string entry = std::string("[Desktop Entry]\n") +
+                              "Type=Application\n"
+                              "Name=Kestrel\n"
+                              "Icon=kestrel\n"  // the package's icon in the theme
+                              "Exec=" +
+                              ExecValue(executablePath) +
+                              "\n"
+                              "X-GNOME-Autostart-enabled=true\n";
+    // Flushed and renamed in one step: a power cut leaves the old entry or the new one, which
+    // is what starts the agent at the next logon.
+    return FileSystem::WriteReplacing(path, entry);
 }
 
 bool Autostart::Unregister() {

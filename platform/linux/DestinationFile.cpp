@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/FileDescriptor.h"
+
 namespace kestrel {
 
 bool DestinationFile::Acceptable(const std::string& path) {
@@ -18,19 +20,16 @@ bool DestinationFile::Write(const std::string& path, const void* data, size_t si
     if (path.empty() || !Acceptable(path)) return false;
     // O_NOFOLLOW: a link put in place after the check is refused, not followed. O_NONBLOCK: a
     // FIFO put there meanwhile does not block the open; the check below refuses it.
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    FileDescriptor file(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (file.get() < 0) return false;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return false;
-    }
-    bool ok = ftruncate(fd, 0) == 0;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    bool ok = ftruncate(file.get(), 0) == 0;
     const char* bytes = static_cast<const char*>(data);
     size_t written = 0;
     while (ok && written < size) {
-        const ssize_t n = write(fd, bytes + written, size - written);
+        const ssize_t n = write(file.get(), bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;
@@ -38,7 +37,7 @@ bool DestinationFile::Write(const std::string& path, const void* data, size_t si
         }
         written += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) ok = false;
+    if (!file.Close()) ok = false;
     if (!ok) unlink(path.c_str());
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -149,6 +150,46 @@ bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::s
         Tell(error, failure);
     }
     return copied;
+}
+
+bool FileSystem::WriteReplacing(const std::string& path, std::string_view content, int mode,
+                                std::string* error) {
+    // A name no other write uses, in this process or another: the process id and a count, made
+    // with O_EXCL so that a leftover of a crashed write is never written into.
+    static std::atomic<unsigned> count{0};
+    const std::string prefix = path + ".new" + std::to_string(getpid()) + ".";
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = prefix + std::to_string(++count);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  mode == kDefaultMode ? 0644 : 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    FileDescriptor out(fd);
+    if (out.get() < 0) {
+        Tell(error, errno);
+        return false;
+    }
+    bool written = (mode == kDefaultMode || fchmod(out.get(), static_cast<mode_t>(mode)) == 0) &&
+                   WriteAll(out.get(), content) && fsync(out.get()) == 0;
+    int failure = written ? 0 : errno;
+    if (!out.Close() && written) {
+        written = false;
+        failure = errno;
+    }
+    if (written && rename(temp.c_str(), path.c_str()) != 0) {
+        written = false;
+        failure = errno;
+    }
+    if (!written) {
+        unlink(temp.c_str());
+        Tell(error, failure);
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    SyncFolder(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+    return true;
 }
 
 bool FileSystem::OpenFileSize(std::FILE* file, uint64_t* size) {

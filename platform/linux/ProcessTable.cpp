@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
+
 namespace kestrel {
 namespace {
 
@@ -78,15 +80,14 @@ bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool f
     const int signal = force ? SIGKILL : SIGTERM;
     const std::string dir = "/proc/" + std::to_string(pid);
 #ifdef SYS_pidfd_open
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
+    const FileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() >= 0) {
         // The pidfd names this very process: a check made after it was opened cannot be
         // about a successor that took over the number.
         bool sent = false;
         if (ExecutableOf(dir, geteuid()) == exePath) {
-            sent = syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+            sent = syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
         }
-        close(pidfd);
         return sent;
     }
     if (errno != ENOSYS) return false;  // no such process, or not ours to hold

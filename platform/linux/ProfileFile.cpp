@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/FileSystem.h"
 
 namespace kestrel {
 namespace {
@@ -154,36 +157,16 @@ bool WriteTarget(const std::string& path, std::string& target) {
 bool WriteAtomically(const std::string& path, const std::string& content) {
     std::string target;
     if (!WriteTarget(path, target)) return false;
-    mode_t mode = 0644;
+    mode_t mode = 0;
     struct stat st {};
     const bool existed = stat(target.c_str(), &st) == 0;
     if (existed) {
         if (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0) return false;
         mode = st.st_mode & 07777;
     }
-    const std::string temp = target + ".new" + std::to_string(getpid());
-    unlink(temp.c_str());  // a leftover of a crashed write, never a file someone relies on
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    if (existed) fchmod(fd, mode);  // the replacement keeps the file's permissions
-    const char* data = content.data();
-    size_t left = content.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // The replacement keeps the file's permissions; a new file gets 0644 less the umask.
+    return FileSystem::WriteReplacing(target, content,
+                                      existed ? static_cast<int>(mode) : FileSystem::kDefaultMode);
 }
 
 }  // namespace
@@ -229,8 +212,14 @@ void ProfileFile::RemoveStaleTemporaries(const std::string& path) {
     while (dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-        const std::string_view digits = name.substr(prefix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        // ".new<pid>" of earlier versions, ".new<pid>.<count>" of FileSystem::WriteReplacing.
+        std::string_view digits = name.substr(prefix.size());
+        const std::string_view count = digits.substr(std::min(digits.find('.'), digits.size()));
+        digits.remove_suffix(count.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos ||
+            (!count.empty() && (count.size() < 2 || count.substr(1).find_first_not_of(
+                                                        "0123456789") != std::string_view::npos))) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));

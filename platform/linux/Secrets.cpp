@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 namespace kestrel {
@@ -50,13 +51,14 @@ bool LoadOrCreateKey(SecretKey& key) {
     if (path.empty()) return false;
     std::lock_guard<std::mutex> lock(KeyMutex());
 
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        struct stat st {};
-        bool ok = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-                  ReadAll(fd, key.data(), crypto_secretbox_KEYBYTES);
-        close(fd);
-        return ok;
+    {
+        const FileDescriptor existing(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (existing.get() >= 0) {
+            struct stat st {};
+            return fstat(existing.get(), &st) == 0 && st.st_uid == geteuid() &&
+                   (st.st_mode & 077) == 0 &&
+                   ReadAll(existing.get(), key.data(), crypto_secretbox_KEYBYTES);
+        }
     }
     std::string folder = path.substr(0, path.rfind('/'));
     std::string parent = folder.substr(0, folder.rfind('/'));
@@ -68,19 +70,17 @@ bool LoadOrCreateKey(SecretKey& key) {
     // leftover wherever it is found.
     unlink((path + ".new").c_str());
     std::string temp = path + ".new.XXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return false;
-    bool ok = write(fd, key.data(), crypto_secretbox_KEYBYTES) ==
+    FileDescriptor made(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+    if (made.get() < 0) return false;
+    bool ok = write(made.get(), key.data(), crypto_secretbox_KEYBYTES) ==
               static_cast<ssize_t>(crypto_secretbox_KEYBYTES);
-    ok = (fsync(fd) == 0) && ok;
-    close(fd);
+    ok = (fsync(made.get()) == 0) && ok;
+    ok = made.Close() && ok;
     // link() fails when another process made the key first; then use that one.
     if (ok && link(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        ok = fd >= 0 && ReadAll(fd, key.data(), crypto_secretbox_KEYBYTES);
-        if (fd >= 0) close(fd);
-        return ok;
+        const FileDescriptor theirs(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        return theirs.get() >= 0 && ReadAll(theirs.get(), key.data(), crypto_secretbox_KEYBYTES);
     }
     unlink(temp.c_str());
     return ok;

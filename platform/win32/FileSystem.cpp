@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
 namespace kestrel {
@@ -164,6 +165,44 @@ bool FileSystem::CopyOver(const std::string& from, const std::string& to, std::s
         return false;
     }
     if (!Replace(temp, to, error)) {
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FileSystem::WriteReplacing(const std::string& path, std::string_view content, int,
+                                std::string* error) {
+    // A name no other write uses, in this process or another: the process id and a count,
+    // created new so that a leftover of a crashed write is never written into. The new file takes
+    // the access list of its folder.
+    static std::atomic<unsigned> count{0};
+    const std::string prefix = path + ".new" + std::to_string(GetCurrentProcessId()) + ".";
+    std::string temp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = prefix + std::to_string(++count);
+        handle = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    ScopedHandle file(handle);
+    if (!file.valid()) {
+        Tell(error, GetLastError());
+        return false;
+    }
+    bool written = WriteAll(file.get(), content) && FlushFileBuffers(file.get()) != FALSE;
+    DWORD failure = written ? 0 : GetLastError();
+    if (!file.Close() && written) {
+        written = false;
+        failure = GetLastError();
+    }
+    if (!written) {
+        DeleteFileA(temp.c_str());
+        Tell(error, failure);
+        return false;
+    }
+    if (!Replace(temp, path, error)) {
         DeleteFileA(temp.c_str());
         return false;
     }

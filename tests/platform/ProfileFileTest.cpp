@@ -234,15 +234,22 @@ TEST(ProfileFileTest, StaleTemporariesOfDeadWritersAreRemoved) {
     TempDir dir;
     const std::string path = dir.File("Kestrel.ini");
     TempDir::Write(path, "[G]\nKey=1\n");
+    // Both names: ".new<pid>" of earlier versions and ".new<pid>.<count>" of today's writes.
     const std::string running = "Kestrel.ini.new" + std::to_string(getpid());
+    const std::string runningCounted = running + ".4";
     const std::string dead = "Kestrel.ini.new999999999";  // beyond any process id
+    const std::string deadCounted = dead + ".12";
     for (const std::string& name :
-         {running, dead, std::string("Kestrel.ini.newer"), std::string("Other.ini.new999999999")}) {
+         {running, runningCounted, dead, deadCounted, std::string("Kestrel.ini.newer"),
+          std::string("Kestrel.ini.new999999999.x"), std::string("Other.ini.new999999999")}) {
         TempDir::Write(dir.File(name), "x");
     }
     ProfileFile::RemoveStaleTemporaries(path);
     EXPECT_FALSE(TempDir::Exists(dir.File(dead)));
+    EXPECT_FALSE(TempDir::Exists(dir.File(deadCounted)));
     EXPECT_TRUE(TempDir::Exists(dir.File(running)));
+    EXPECT_TRUE(TempDir::Exists(dir.File(runningCounted)));
+    EXPECT_TRUE(TempDir::Exists(dir.File("Kestrel.ini.new999999999.x")));
     EXPECT_TRUE(TempDir::Exists(dir.File("Kestrel.ini.newer")));
     EXPECT_TRUE(TempDir::Exists(dir.File("Other.ini.new999999999")));
     EXPECT_EQ(TempDir::Read(path), "[G]\nKey=1\n");

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileDescriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileFile.h"
 #include "updater/AsciiCase.h"
 #include "updater/Base64Text.h"
@@ -57,26 +59,13 @@ bool ReadWhole(const std::string& path, std::string& content) {
 
 // Writes content to a new file at path with mode; never replaces an existing file.
 bool WriteNew(const std::string& path, const std::string& content, mode_t mode) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (file.get() < 0) return false;
     const bool ok =
-        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-        fsync(fd) == 0;
-    close(fd);
+        write(file.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+        fsync(file.get()) == 0 && file.Close();
     if (!ok) unlink(path.c_str());
     return ok;
-}
-
-// Replaces path whole: a reader sees the old content or the new one, never a part.
-bool Replace(const std::string& path, const std::string& content) {
-    const std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    if (!WriteNew(temporary, content, 0644)) return false;
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 // The canonical absolute form of path, "" when it does not exist.
@@ -225,7 +214,8 @@ bool ReleasePublisher::Sign(const std::string& folderPath, const std::string& se
     sodium_memzero(secretKey, sizeof secretKey);
 
     const std::string signaturePath = folder + UpdateVerifier::kSignatureName;
-    if (!Replace(signaturePath, EncodeBase64(signature, sizeof signature) + "\n")) {
+    if (!FileSystem::WriteReplacing(signaturePath,
+                                    EncodeBase64(signature, sizeof signature) + "\n")) {
         return Refuse(error, "cannot write " + signaturePath);
     }
     // What a site will check, checked here first: a release that would be refused is not left
