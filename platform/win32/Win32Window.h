@@ -13,7 +13,7 @@ namespace kestrel {
 // (FindWindow), and the target of the messages that window timers, hot keys, posted work and
 // WM_COPYDATA deliver. Either made here (Create: hidden, nothing but its handlers) or a window
 // made elsewhere, such as the main dialog, whose messages it takes over (Attach). What the window
-// does is added as message handlers (the window thread, CopyDataReceiver, Win32HotKeys); a message
+// does is added as message handlers (the window thread, CopyDataReceiver, GlobalHotKeys); a message
 // no handler takes gets the default processing.
 //
 // Thread: created, used and destroyed on one thread, the window thread, whose message loop

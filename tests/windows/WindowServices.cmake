@@ -6,7 +6,7 @@ kestrel_add_test(win32_user_prompts_test XVFB
     SOURCES Win32UserPromptsTest.cpp
     LIBS kestrel_platform_window)
 kestrel_add_test(win32_hot_keys_test XVFB
-    SOURCES Win32HotKeysTest.cpp
+    SOURCES GlobalHotKeysTest.cpp
     LIBS kestrel_platform_window)
 kestrel_add_test(win32_winmsg_test XVFB
     SOURCES WinMsgTest.cpp

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "platform/win32/Win32HotKeys.h"
+#include "platform/win32/GlobalHotKeys.h"
 #include "platform/win32/Win32Window.h"
 
 namespace kestrel {
 namespace {
 
-class Win32HotKeysTest : public ::testing::Test {
+class GlobalHotKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
@@ -24,24 +24,24 @@ class Win32HotKeysTest : public ::testing::Test {
     std::unique_ptr<Win32Window> other_;
 };
 
-TEST_F(Win32HotKeysTest, KeysHeldByAnotherWindowAreRefusedUntilItLetsGo) {
-    auto keys = std::make_unique<Win32HotKeys>(*window_, nullptr);
-    EXPECT_TRUE(keys->Register(3, Win32HotKeys::Key::P));
-    EXPECT_TRUE(keys->Register(4, Win32HotKeys::Key::F1));
-    EXPECT_FALSE(keys->Register(3, Win32HotKeys::Key::F1));      // id in use here
-    EXPECT_FALSE(keys->Register(0xC000, Win32HotKeys::Key::P));  // not an application's id
+TEST_F(GlobalHotKeysTest, KeysHeldByAnotherWindowAreRefusedUntilItLetsGo) {
+    auto keys = std::make_unique<GlobalHotKeys>(*window_, nullptr);
+    EXPECT_TRUE(keys->Register(3, GlobalHotKeys::Key::P));
+    EXPECT_TRUE(keys->Register(4, GlobalHotKeys::Key::F1));
+    EXPECT_FALSE(keys->Register(3, GlobalHotKeys::Key::F1));      // id in use here
+    EXPECT_FALSE(keys->Register(0xC000, GlobalHotKeys::Key::P));  // not an application's id
 
-    Win32HotKeys others(*other_, nullptr);
-    EXPECT_FALSE(others.Register(1, Win32HotKeys::Key::P));
+    GlobalHotKeys others(*other_, nullptr);
+    EXPECT_FALSE(others.Register(1, GlobalHotKeys::Key::P));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HOTKEY_ALREADY_REGISTERED));
     keys.reset();  // gives the keys back
-    EXPECT_TRUE(others.Register(1, Win32HotKeys::Key::P));
+    EXPECT_TRUE(others.Register(1, GlobalHotKeys::Key::P));
 }
 
-TEST_F(Win32HotKeysTest, TheKeyPressReachesTheWindowUnderItsId) {
+TEST_F(GlobalHotKeysTest, TheKeyPressReachesTheWindowUnderItsId) {
     std::vector<int> activated;
-    Win32HotKeys keys(*window_, [&](int id) { activated.push_back(id); });
-    ASSERT_TRUE(keys.Register(7, Win32HotKeys::Key::F1));
+    GlobalHotKeys keys(*window_, [&](int id) { activated.push_back(id); });
+    ASSERT_TRUE(keys.Register(7, GlobalHotKeys::Key::F1));
 
     // WM_HOTKEY posted by anyone else, for an id that is not the window's, is not taken.
     PostMessageW(window_->Handle(), WM_HOTKEY, 99, 0);

@@ -1,11 +1,11 @@
-#include "platform/win32/Win32HotKeys.h"
+#include "platform/win32/GlobalHotKeys.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace kestrel {
 
-Win32HotKeys::Win32HotKeys(Win32Window& window, Activated activated)
+GlobalHotKeys::GlobalHotKeys(Win32Window& window, Activated activated)
     : window_(window), activated_(std::move(activated)) {
     handlerToken_ =
         window_.AddHandler([this](UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
@@ -21,12 +21,12 @@ Win32HotKeys::Win32HotKeys(Win32Window& window, Activated activated)
         });
 }
 
-Win32HotKeys::~Win32HotKeys() {
+GlobalHotKeys::~GlobalHotKeys() {
     for (int id : registered_) UnregisterHotKey(window_.Handle(), id);
     window_.RemoveHandler(handlerToken_);
 }
 
-bool Win32HotKeys::Register(int id, Key key) {
+bool GlobalHotKeys::Register(int id, Key key) {
     if (id < 0 || id > 0xBFFF) return false;
     if (std::find(registered_.begin(), registered_.end(), id) != registered_.end()) return false;
     if (!RegisterHotKey(window_.Handle(), id, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT,

@@ -15,15 +15,15 @@ namespace kestrel {
 //
 // REQUIRES: constructed, used and destroyed on the window's thread; the window outlives this
 // object. Destruction gives the keys back.
-class Win32HotKeys {
+class GlobalHotKeys {
   public:
     enum class Key { P, F1 };
     using Activated = std::function<void(int id)>;
 
-    Win32HotKeys(Win32Window& window, Activated activated);
-    ~Win32HotKeys();
-    Win32HotKeys(const Win32HotKeys&) = delete;
-    Win32HotKeys& operator=(const Win32HotKeys&) = delete;
+    GlobalHotKeys(Win32Window& window, Activated activated);
+    ~GlobalHotKeys();
+    GlobalHotKeys(const GlobalHotKeys&) = delete;
+    GlobalHotKeys& operator=(const GlobalHotKeys&) = delete;
 
     // Registers Ctrl+Alt+key under id (0 to 0xBFFF, the range of an application's hot keys).
     // Returns whether the key is now the window's; false when another window holds it or the id
