@@ -12,7 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/ProfileFile.h"
-#include "platform/linux/QtUserPrompts.h"
+#include "platform/linux/DesktopPrompts.h"
 #include "platform/linux/TerminationSignal.h"
 #include "updater/UpdateDialog.h"
 #include "updater/UpdateList.h"
@@ -63,7 +63,7 @@ int UpdateApp::Run(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    QtUserPrompts prompts;
+    DesktopPrompts prompts;
     UpdateProcedure::Setup setup{programDir, iniPath, commandLine, UpdateSettings::Load(),
                                  &Process::Open};
     setup.log = &DailyLog::Instance();  // the agent's log: refused releases are reported there

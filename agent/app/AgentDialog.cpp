@@ -22,7 +22,7 @@
 #include "platform/CodePage.h"
 #include "platform/UserPrompts.h"
 #include "platform/linux/GlobalHotKeys.h"
-#include "platform/linux/QtWindowThread.h"
+#include "platform/linux/DesktopWindowThread.h"
 #include "platform/linux/WindowBus.h"
 
 namespace kestrel {
@@ -77,7 +77,7 @@ constexpr ControlSpec kControls[] = {
 
 AgentDialog::AgentDialog(const std::string& exePath, UserPrompts& prompts, QWidget* parent)
     : QDialog(parent),
-      windowThread_(std::make_unique<QtWindowThread>()),
+      windowThread_(std::make_unique<DesktopWindowThread>()),
       run_(exePath, *this, *windowThread_, prompts, hostLink_) {
     setWindowTitle(QStringLiteral("QV_AGENT_SNAP"));
     setFont(DialogFont());

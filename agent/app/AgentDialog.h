@@ -9,7 +9,7 @@
 
 #include "agent/app/AgentRun.h"
 #include "agent/app/AgentView.h"
-#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/CopyDataHostLink.h"
 #include "platform/linux/DbusWindowService.h"
 
 class QComboBox;
@@ -21,7 +21,7 @@ class QSystemTrayIcon;
 namespace kestrel {
 
 class GlobalHotKeys;
-class QtWindowThread;
+class DesktopWindowThread;
 class UserPrompts;
 
 // The agent's main window (template 102, caption "QV_AGENT_SNAP") on Qt: a view over the
@@ -54,7 +54,7 @@ class AgentDialog : public QDialog, private AgentView {
     void OnDestroy() { run_.ShutDown(); }
 
     AgentRun& run() { return run_; }
-    QtWindowThread& windowThread() { return *windowThread_; }
+    DesktopWindowThread& windowThread() { return *windowThread_; }
 
     // Window behaviour.
     void OnCancel();  // hide
@@ -106,8 +106,8 @@ class AgentDialog : public QDialog, private AgentView {
 
     void BuildForm();
 
-    DbusHostLink hostLink_;  // the host program's window "THIRD_AGENT_HEART"
-    std::unique_ptr<QtWindowThread> windowThread_;
+    CopyDataHostLink hostLink_;  // the host program's window "THIRD_AGENT_HEART"
+    std::unique_ptr<DesktopWindowThread> windowThread_;
     AgentRun run_;
     std::unique_ptr<DbusWindowService> window_;  // this window on the host link
     std::unique_ptr<GlobalHotKeys> hotKeys_;

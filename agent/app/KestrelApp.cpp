@@ -13,8 +13,8 @@
 #include "agent/log/DailyLog.h"
 #include "platform/CommandLine.h"
 #include "platform/Paths.h"
-#include "platform/linux/DbusHostLink.h"
-#include "platform/linux/QtUserPrompts.h"
+#include "platform/linux/CopyDataHostLink.h"
+#include "platform/linux/DesktopPrompts.h"
 #include "platform/linux/TerminationSignal.h"
 
 namespace kestrel {
@@ -54,7 +54,7 @@ int KestrelApp::Run(int argc, char** argv) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         app.installTranslator(&qtTexts);
     }
-    QtUserPrompts prompts;
+    DesktopPrompts prompts;
     // Caught from here on: a request that comes while the agent is still starting waits in the
     // signal's socket until the first box or the main loop reads it.
     TerminationSignal termination;
@@ -66,7 +66,7 @@ int KestrelApp::Run(int argc, char** argv) {
         QObject::connect(&termination, &TerminationSignal::terminationRequested, &app,
                          [&prompts] { prompts.BeginShutdown(); });
         // The running agent's window may be hidden: bring it to the front, then say so.
-        DbusHostLink(windowbus::kAgentWindowTitle).ShowWindow();
+        CopyDataHostLink(windowbus::kAgentWindowTitle).ShowWindow();
         prompts.Inform(Paths::ApplicationName(), "程序已经运行！", UserPrompts::Icon::None);
         return 0;
     }

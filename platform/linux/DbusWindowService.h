@@ -21,7 +21,7 @@ class CopyDataEndpoint;
 // front, as a second start of the agent does.
 //
 // Calls arrive on a receiver thread of the service and are queued for the window thread
-// (SentCallQueue), where they run from the event loop, or inside a DbusHostLink::Send that the
+// (SentCallQueue), where they run from the event loop, or inside a CopyDataHostLink::Send that the
 // window thread is blocked in. Only callers of this process's user are served (AccessDenied for
 // others).
 //

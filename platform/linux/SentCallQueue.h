@@ -13,7 +13,7 @@ namespace kestrel {
 //
 // A queued call reaches the window thread in one of two ways: through a queued call into the
 // window thread's event loop, or, while the window thread itself blocks in a send of its own
-// (DbusHostLink::Send), through that send's wait, which runs queued calls as they come and
+// (CopyDataHostLink::Send), through that send's wait, which runs queued calls as they come and
 // nothing else. The second is what SendMessage does with messages sent to a waiting thread: a
 // host that, while handling our message, sends one back to the agent is served instead of
 // dead-locking with us, and timers or posted work still wait for the event loop.

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/QtWindowThread.h"
+#include "platform/linux/DesktopWindowThread.h"
 #include "tests/support/WaitUntil.h"
 
 namespace kestrel::test {
@@ -23,7 +23,7 @@ QCoreApplication& App() {
 }  // namespace
 
 struct TestWindowThread::Parts {
-    QtWindowThread thread;
+    DesktopWindowThread thread;
 };
 
 TestWindowThread::TestWindowThread() {

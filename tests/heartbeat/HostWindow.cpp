@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 
-#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/CopyDataHostLink.h"
 #include "platform/linux/DbusWindowService.h"
 #include "platform/linux/WindowBus.h"
 #include "tests/pipeline/PipelineTestSupport.h"
@@ -13,7 +13,7 @@
 namespace kestrel::test {
 
 struct HostWindow::Parts {
-    DbusHostLink link;
+    CopyDataHostLink link;
     std::unique_ptr<DbusWindowService> window;
 };
 

@@ -11,8 +11,8 @@ namespace kestrel::test {
 
 // The host program's window "THIRD_AGENT_HEART" inside the test process, and the agent's link to
 // it, as each build meets them: on Linux a window service on the private session bus (the test
-// runs under dbus-run-session) and DbusHostLink; on Windows a real top-level window receiving
-// WM_COPYDATA and CopyDataHostLink (FindWindow + SendMessageTimeout).
+// runs under dbus-run-session), on Windows a real top-level window receiving WM_COPYDATA; the
+// agent's side is CopyDataHostLink in both (on Windows FindWindow + SendMessageTimeout).
 //
 // The window's handler runs on the thread that opened it (the test's main thread) while that
 // thread runs its event loop (test::WaitUntil): a send to the window waits until then.

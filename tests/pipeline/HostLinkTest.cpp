@@ -20,7 +20,7 @@
 #include "agent/pipeline/HostRequestIntake.h"
 #include "agent/pipeline/TaskQueue.h"
 #include "platform/CodePage.h"
-#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/CopyDataHostLink.h"
 #include "platform/linux/DbusWindowService.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -118,7 +118,7 @@ class HostLinkTest : public ::testing::Test {
 
 TEST_F(HostLinkTest, SwipeInResultOut) {
     StartHost();
-    DbusHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
+    CopyDataHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
     const CardSwipeRecord swipe = Swipe("6222");
     int reply = -1;
     ASSERT_TRUE(test::OffMainThread<bool>(
@@ -127,7 +127,7 @@ TEST_F(HostLinkTest, SwipeInResultOut) {
     ASSERT_EQ(queue_.Count(), 1u);  // queued before the host was released
     EXPECT_EQ(FieldText(queue_.WaitAndTake()->cardNo), "6222");
 
-    DbusHostLink toHost;  // the agent's link: session bus, THIRD_AGENT_HEART
+    CopyDataHostLink toHost;  // the agent's link: session bus, THIRD_AGENT_HEART
     auto result = Zeroed<CaptureResultRecord>();
     result.result = 1;
     SetText(result.cardNo, "6222");
@@ -142,7 +142,7 @@ TEST_F(HostLinkTest, SwipeInResultOut) {
 }
 
 TEST_F(HostLinkTest, MissingHostGetsNothing) {
-    DbusHostLink toHost;
+    CopyDataHostLink toHost;
     EXPECT_FALSE(toHost.HostPresent());
     const HeartbeatReplyRecord record{1};
     EXPECT_FALSE(toHost.Send(kAgentHeartbeat, &record, sizeof record));
@@ -163,7 +163,7 @@ TEST_F(HostLinkTest, ANameWithAnOwnerIsNotTaken) {
     EXPECT_NE(error.find(std::to_string(getpid())), std::string::npos) << error;
     EXPECT_FALSE(second.Running());
     // The first owner keeps serving.
-    DbusHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
+    CopyDataHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
     const CardSwipeRecord swipe = Swipe("1");
     EXPECT_TRUE(
         test::OffMainThread<bool>([&] { return toAgent.Send(kCardSwipe, &swipe, sizeof swipe); }));
@@ -171,7 +171,7 @@ TEST_F(HostLinkTest, ANameWithAnOwnerIsNotTaken) {
 
 TEST_F(HostLinkTest, CallersOfAnotherUserAreRefused) {
     agent_->SetAllowedUserForTesting(getuid() + 1);
-    DbusHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
+    CopyDataHostLink toAgent(kAgentWindowTitle, Connection("test-host"));
     const CardSwipeRecord swipe = Swipe("1");
     EXPECT_FALSE(
         test::OffMainThread<bool>([&] { return toAgent.Send(kCardSwipe, &swipe, sizeof swipe); }));
@@ -181,7 +181,7 @@ TEST_F(HostLinkTest, CallersOfAnotherUserAreRefused) {
 // A host window whose owner runs as another user is no host: nothing is sent to it.
 TEST_F(HostLinkTest, HostOfAnotherUserGetsNothing) {
     StartHost();
-    DbusHostLink toHost;
+    CopyDataHostLink toHost;
     toHost.SetExpectedOwnerForTesting(getuid() + 1);
     const HeartbeatReplyRecord record{1};
     EXPECT_FALSE(test::OffMainThread<bool>([&] { return toHost.HostPresent(); }));
@@ -197,14 +197,14 @@ TEST_F(HostLinkTest, HostOfAnotherUserGetsNothing) {
 // The agent's window thread sends to the host; the host, while handling it, sends a card swipe
 // back to the agent. The window thread must serve that swipe while it waits.
 TEST_F(HostLinkTest, SendOnTheWindowThreadServesTheHostsCallBack) {
-    DbusHostLink hostToAgent(kAgentWindowTitle, Connection("test-host"));
+    CopyDataHostLink hostToAgent(kAgentWindowTitle, Connection("test-host"));
     std::atomic<bool> callBackDelivered{false};
     StartHost([&](uint32_t code, const QByteArray&) {
         if (code != kCaptureResult) return;
         const CardSwipeRecord swipe = Swipe("callback");
         callBackDelivered = hostToAgent.Send(kCardSwipe, &swipe, sizeof swipe);
     });
-    DbusHostLink toHost;
+    CopyDataHostLink toHost;
     auto result = Zeroed<CaptureResultRecord>();
     QElapsedTimer clock;
     clock.start();
@@ -221,7 +221,7 @@ TEST_F(HostLinkTest, AHungHostCostsOneTimeoutNotTheThread) {
     ASSERT_TRUE(hung.registerObject("/", &window, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(hung.registerService(windowbus::BusNameFor(kHostWindowTitle)));
 
-    DbusHostLink toHost(kHostWindowTitle, QDBusConnection::sessionBus(), 300);
+    CopyDataHostLink toHost(kHostWindowTitle, QDBusConnection::sessionBus(), 300);
     const HeartbeatReplyRecord record{1};
     QElapsedTimer clock;
     clock.start();
@@ -236,7 +236,7 @@ TEST_F(HostLinkTest, AHungHostCostsOneTimeoutNotTheThread) {
 
 TEST_F(HostLinkTest, SendsFromManyThreadsAtOnce) {
     StartHost();
-    DbusHostLink toHost;
+    CopyDataHostLink toHost;
     constexpr int kThreads = 4, kEach = 50;
     std::atomic<int> delivered{0};
     std::vector<std::thread> senders;

@@ -1,5 +1,5 @@
 // End to end over a private session bus: host-sim (a separate program) sends requests to the
-// agent's window served by the real intake, queue, worker and DbusHostLink, and waits for the
+// agent's window served by the real intake, queue, worker and CopyDataHostLink, and waits for the
 // result records.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "agent/pipeline/TaskPipeline.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/CopyDataHostLink.h"
 #include "platform/linux/DbusWindowService.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -82,7 +82,7 @@ class HostSimRoundTripTest : public ::testing::Test {
 
     test::TempDir dir_;
     std::unique_ptr<DailyLog> log_;
-    DbusHostLink hostLink_;
+    CopyDataHostLink hostLink_;
     std::atomic<int> isNormal_{1};
     std::unique_ptr<TaskPipeline> pipeline_;
     std::unique_ptr<DbusWindowService> window_;

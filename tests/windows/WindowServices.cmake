@@ -1,9 +1,9 @@
 # The window side of the Win32 seam, with real windows under Wine on a private X server.
-kestrel_add_test(win32_window_thread_test XVFB
-    SOURCES Win32WindowThreadTest.cpp
+kestrel_add_test(desktop_window_thread_test XVFB
+    SOURCES DesktopWindowThreadTest.cpp
     LIBS kestrel_platform_window)
-kestrel_add_test(win32_user_prompts_test XVFB
-    SOURCES Win32UserPromptsTest.cpp
+kestrel_add_test(desktop_prompts_test XVFB
+    SOURCES DesktopPromptsTest.cpp
     LIBS kestrel_platform_window)
 kestrel_add_test(win32_hot_keys_test XVFB
     SOURCES GlobalHotKeysTest.cpp

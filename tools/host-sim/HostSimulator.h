@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/CopyDataHostLink.h"
 #include "platform/linux/DbusWindowService.h"
 
 namespace kestrel::hostsim {
@@ -53,7 +53,7 @@ class HostSimulator : public QObject {
     void Finish(int exitCode);
 
     Options options_;
-    DbusHostLink toAgent_;
+    CopyDataHostLink toAgent_;
     std::unique_ptr<DbusWindowService> window_;
     uint32_t awaitedCode_ = 0;  // 0: count every record
     long countLeft_ = -1;       // -1: no limit

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "platform/win32/Win32Window.h"
-#include "platform/win32/Win32WindowThread.h"
+#include "platform/win32/DesktopWindowThread.h"
 
 namespace kestrel::test {
 
 struct TestWindowThread::Parts {
     std::unique_ptr<Win32Window> window;
-    std::unique_ptr<Win32WindowThread> thread;
+    std::unique_ptr<DesktopWindowThread> thread;
 };
 
 TestWindowThread::TestWindowThread() : parts_(std::make_unique<Parts>()) {
@@ -27,7 +27,7 @@ TestWindowThread::TestWindowThread() : parts_(std::make_unique<Parts>()) {
     std::string error;
     parts_->window = Win32Window::Create(title, &error);
     if (!parts_->window) throw std::runtime_error("no window for the window thread: " + error);
-    parts_->thread = std::make_unique<Win32WindowThread>(*parts_->window);
+    parts_->thread = std::make_unique<DesktopWindowThread>(*parts_->window);
     thread_ = parts_->thread.get();
 }
 

@@ -27,14 +27,14 @@ struct MessageBoxWatch;
 // nothing and answers each box at once, as on Linux.
 //
 // REQUIRES: constructed on the window thread of windowThread; both outlive this object.
-class Win32UserPrompts : public UserPrompts {
+class DesktopPrompts : public UserPrompts {
   public:
-    Win32UserPrompts(WindowThread& windowThread, HWND owner);
+    DesktopPrompts(WindowThread& windowThread, HWND owner);
     // Work this object posted and the window thread has not run yet is dropped.
     // REQUIRES: on the window thread.
-    ~Win32UserPrompts() override;
-    Win32UserPrompts(const Win32UserPrompts&) = delete;
-    Win32UserPrompts& operator=(const Win32UserPrompts&) = delete;
+    ~DesktopPrompts() override;
+    DesktopPrompts(const DesktopPrompts&) = delete;
+    DesktopPrompts& operator=(const DesktopPrompts&) = delete;
 
     void SetOwner(HWND owner) { owner_ = owner; }
     void SetUnattended(bool on, bool yes = false) { unattended_ = {on, yes}; }

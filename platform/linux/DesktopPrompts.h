@@ -23,10 +23,10 @@ namespace kestrel {
 //
 // Unattended mode (UnattendedPrompts: set from the environment, or by SetUnattended) shows
 // nothing and answers each box at once.
-class QtUserPrompts : public QObject, public UserPrompts {
+class DesktopPrompts : public QObject, public UserPrompts {
     Q_OBJECT
   public:
-    explicit QtUserPrompts(QObject* parent = nullptr);
+    explicit DesktopPrompts(QObject* parent = nullptr);
 
     // The owner window of later boxes (may be null: the box is then an application box).
     void SetOwner(QWidget* owner) { owner_ = owner; }

@@ -11,11 +11,11 @@ namespace kestrel {
 
 // WindowThread on the Qt GUI thread (the thread that constructs it): posting is a queued call
 // into that thread, window timers are QTimers kept in a map by the agent's own id.
-class QtWindowThread : public QObject, public WindowThread {
+class DesktopWindowThread : public QObject, public WindowThread {
     Q_OBJECT
   public:
-    explicit QtWindowThread(QObject* parent = nullptr);
-    ~QtWindowThread() override;
+    explicit DesktopWindowThread(QObject* parent = nullptr);
+    ~DesktopWindowThread() override;
 
     void Post(std::function<void()> task) override;
     bool StartTimer(uint32_t id, int periodMs) override;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/Paths.h"
-#include "platform/linux/QtUserPrompts.h"
+#include "platform/linux/DesktopPrompts.h"
 
 namespace kestrel {
 namespace {
@@ -28,14 +28,14 @@ QApplication& App() {
 
 // Shows each box for real (offscreen), saves it as <build>/screenshots/<name>.png, reads its
 // buttons and width, and answers with the button named answer.
-TEST(QtUserPromptsTest, BoxesHaveChineseButtonsAndShowTheirCaptionWhole) {
+TEST(DesktopPromptsTest, BoxesHaveChineseButtonsAndShowTheirCaptionWhole) {
     App();
     unsetenv("KESTREL_UNATTENDED");
     QString dir = qEnvironmentVariable("KESTREL_SCREENSHOT_DIR");
     if (dir.isEmpty()) dir = QString::fromStdString(Paths::ModuleDirectory()) + "../../screenshots";
     QDir().mkpath(dir);
 
-    QtUserPrompts prompts;
+    DesktopPrompts prompts;
     QStringList buttons;
     int width = 0;
     QString answer;
@@ -55,7 +55,7 @@ TEST(QtUserPromptsTest, BoxesHaveChineseButtonsAndShowTheirCaptionWhole) {
     answer = "确定";
     prompts.Inform("设备抓图设置", "通道号设置错误:在1-32之间!", UserPrompts::Icon::None);
     EXPECT_EQ(buttons, QStringList({"确定"}));
-    EXPECT_GE(width, QtUserPrompts::MinimumWidthForCaption("设备抓图设置"));
+    EXPECT_GE(width, DesktopPrompts::MinimumWidthForCaption("设备抓图设置"));
 
     shot = "box-yes-no.png";
     answer = "是";
@@ -65,7 +65,7 @@ TEST(QtUserPromptsTest, BoxesHaveChineseButtonsAndShowTheirCaptionWhole) {
     EXPECT_FALSE(prompts.AskYesNo("提示", "有新版本,是否更新?"));
 }
 
-TEST(QtUserPromptsTest, UnattendedBoxesAnswerAsTheEnvironmentSays) {
+TEST(DesktopPromptsTest, UnattendedBoxesAnswerAsTheEnvironmentSays) {
     const struct {
         std::optional<std::string> answer;  // KESTREL_UNATTENDED_ANSWER; nullopt: unset
         bool yes;
@@ -78,7 +78,7 @@ TEST(QtUserPromptsTest, UnattendedBoxesAnswerAsTheEnvironmentSays) {
         } else {
             unsetenv("KESTREL_UNATTENDED_ANSWER");
         }
-        QtUserPrompts prompts;
+        DesktopPrompts prompts;
         const std::string label = c.answer.value_or("(unset)");
         testing::internal::CaptureStderr();
         EXPECT_EQ(prompts.AskYesNo("提示", "更新？"), c.yes) << label;
@@ -92,9 +92,9 @@ TEST(QtUserPromptsTest, UnattendedBoxesAnswerAsTheEnvironmentSays) {
     unsetenv("KESTREL_UNATTENDED_ANSWER");
 }
 
-TEST(QtUserPromptsTest, SetUnattendedChoosesTheAnswerAndShutdownStillSaysNo) {
+TEST(DesktopPromptsTest, SetUnattendedChoosesTheAnswerAndShutdownStillSaysNo) {
     unsetenv("KESTREL_UNATTENDED");
-    QtUserPrompts prompts;
+    DesktopPrompts prompts;
     prompts.SetUnattended(true, true);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(prompts.AskYesNo("c", "t"));

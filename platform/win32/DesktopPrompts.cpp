@@ -1,4 +1,4 @@
-#include "platform/win32/Win32UserPrompts.h"
+#include "platform/win32/DesktopPrompts.h"
 
 #include <cstring>
 #include <memory>
@@ -50,20 +50,20 @@ LRESULT CALLBACK WatchForBox(int code, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-Win32UserPrompts::Win32UserPrompts(WindowThread& windowThread, HWND owner)
+DesktopPrompts::DesktopPrompts(WindowThread& windowThread, HWND owner)
     : windowThread_(windowThread), windowThreadId_(GetCurrentThreadId()), owner_(owner) {}
 
-Win32UserPrompts::~Win32UserPrompts() {
+DesktopPrompts::~DesktopPrompts() {
     *alive_ = false;
 }
 
-void Win32UserPrompts::PostHere(std::function<void()> fn) {
+void DesktopPrompts::PostHere(std::function<void()> fn) {
     windowThread_.Post([alive = alive_, fn = std::move(fn)] {
         if (*alive) fn();
     });
 }
 
-void Win32UserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
+void DesktopPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
     if (OnWindowThread()) {
         ShowHere(Kind::Inform, caption, text, icon);
     } else {
@@ -71,12 +71,12 @@ void Win32UserPrompts::Inform(const std::string& caption, const std::string& tex
     }
 }
 
-bool Win32UserPrompts::AskYesNo(const std::string& caption, const std::string& text) {
+bool DesktopPrompts::AskYesNo(const std::string& caption, const std::string& text) {
     if (OnWindowThread()) return ShowHere(Kind::YesNo, caption, text, Icon::Question);
     return ShowFromOtherThread(Kind::YesNo, caption, text, Icon::Question);
 }
 
-void Win32UserPrompts::BeginShutdown() {
+void DesktopPrompts::BeginShutdown() {
     shuttingDown_ = true;
     { std::lock_guard<std::mutex> lock(waitMutex_); }
     answered_.notify_all();
@@ -87,14 +87,14 @@ void Win32UserPrompts::BeginShutdown() {
     }
 }
 
-void Win32UserPrompts::CloseOpenBoxes() {
+void DesktopPrompts::CloseOpenBoxes() {
     // EndDialog from the box's own thread ends its modal loop, which is running beneath us.
     for (const auto& watch : openBoxes_) {
         if (watch->box != nullptr && IsWindow(watch->box)) EndDialog(watch->box, IDCANCEL);
     }
 }
 
-bool Win32UserPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
+bool DesktopPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
                                 Icon icon) {
     if (shuttingDown_) return false;
     if (unattended_.on) return unattended_.Answer(kind == Kind::YesNo, caption, text);
@@ -134,7 +134,7 @@ bool Win32UserPrompts::ShowHere(Kind kind, const std::string& caption, const std
     return kind == Kind::YesNo ? result == IDYES : true;
 }
 
-bool Win32UserPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
+bool DesktopPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
                                            const std::string& text, Icon icon) {
     struct Pending {
         bool done = false;

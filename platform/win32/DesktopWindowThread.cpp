@@ -1,10 +1,10 @@
-#include "platform/win32/Win32WindowThread.h"
+#include "platform/win32/DesktopWindowThread.h"
 
 #include <utility>
 
 namespace kestrel {
 
-Win32WindowThread::Win32WindowThread(Win32Window& window)
+DesktopWindowThread::DesktopWindowThread(Win32Window& window)
     : window_(window), handle_(window.Handle()) {
     handlerToken_ =
         window_.AddHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -12,7 +12,7 @@ Win32WindowThread::Win32WindowThread(Win32Window& window)
         });
 }
 
-Win32WindowThread::~Win32WindowThread() {
+DesktopWindowThread::~DesktopWindowThread() {
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(postLock_);
@@ -25,7 +25,7 @@ Win32WindowThread::~Win32WindowThread() {
     window_.RemoveHandler(handlerToken_);
 }
 
-void Win32WindowThread::Post(std::function<void()> task) {
+void DesktopWindowThread::Post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(postLock_);
     if (!open_) return;
     posted_.push_back(std::move(task));
@@ -35,7 +35,7 @@ void Win32WindowThread::Post(std::function<void()> task) {
     wakePending_ = PostMessageW(handle_, kRunPostedMessage, 0, 0) != 0;
 }
 
-void Win32WindowThread::RunPosted() {
+void DesktopWindowThread::RunPosted() {
     std::unique_lock<std::mutex> lock(postLock_);
     wakePending_ = false;
     while (open_ && !posted_.empty()) {
@@ -47,7 +47,7 @@ void Win32WindowThread::RunPosted() {
     }
 }
 
-bool Win32WindowThread::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+bool DesktopWindowThread::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (message == kRunPostedMessage) {
         RunPosted();
         *result = 0;
@@ -65,7 +65,7 @@ bool Win32WindowThread::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
     return false;
 }
 
-bool Win32WindowThread::StartTimer(uint32_t id, int periodMs) {
+bool DesktopWindowThread::StartTimer(uint32_t id, int periodMs) {
     if (id == 0 || !window_.OnWindowThread()) return false;
     // Below USER_TIMER_MINIMUM the system uses the minimum itself.
     const UINT period = periodMs < 0 ? 0u : static_cast<UINT>(periodMs);
@@ -78,16 +78,16 @@ bool Win32WindowThread::StartTimer(uint32_t id, int periodMs) {
     return true;
 }
 
-void Win32WindowThread::StopTimer(uint32_t id) {
+void DesktopWindowThread::StopTimer(uint32_t id) {
     if (timers_.erase(id) == 0) return;
     KillTimer(handle_, id);
 }
 
-bool Win32WindowThread::TimerActive(uint32_t id) const {
+bool DesktopWindowThread::TimerActive(uint32_t id) const {
     return timers_.count(id) != 0;
 }
 
-void Win32WindowThread::SetTimerHandler(TimerHandler handler) {
+void DesktopWindowThread::SetTimerHandler(TimerHandler handler) {
     handler_ = std::move(handler);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/linux/QtUserPrompts.h"
+#include "platform/linux/DesktopPrompts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,21 +34,21 @@ void ChineseButtons(QMessageBox& box) {
 void FitCaption(QMessageBox& box) {
     auto* layout = qobject_cast<QGridLayout*>(box.layout());
     if (layout == nullptr) return;
-    const int width = QtUserPrompts::MinimumWidthForCaption(box.windowTitle());
+    const int width = DesktopPrompts::MinimumWidthForCaption(box.windowTitle());
     layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                     layout->rowCount(), 0, 1, layout->columnCount());
 }
 
 }  // namespace
 
-int QtUserPrompts::MinimumWidthForCaption(const QString& caption) {
+int DesktopPrompts::MinimumWidthForCaption(const QString& caption) {
     const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
     return metrics.horizontalAdvance(caption) * 5 / 4 + 140;
 }
 
-QtUserPrompts::QtUserPrompts(QObject* parent) : QObject(parent) {}
+DesktopPrompts::DesktopPrompts(QObject* parent) : QObject(parent) {}
 
-void QtUserPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
+void DesktopPrompts::Inform(const std::string& caption, const std::string& text, Icon icon) {
     if (QThread::currentThread() == thread()) {
         ShowHere(Kind::Inform, caption, text, icon);
     } else {
@@ -56,21 +56,21 @@ void QtUserPrompts::Inform(const std::string& caption, const std::string& text, 
     }
 }
 
-bool QtUserPrompts::AskYesNo(const std::string& caption, const std::string& text) {
+bool DesktopPrompts::AskYesNo(const std::string& caption, const std::string& text) {
     if (QThread::currentThread() == thread()) {
         return ShowHere(Kind::YesNo, caption, text, Icon::Question);
     }
     return ShowFromOtherThread(Kind::YesNo, caption, text, Icon::Question);
 }
 
-void QtUserPrompts::BeginShutdown() {
+void DesktopPrompts::BeginShutdown() {
     shuttingDown_ = true;
     { std::lock_guard<std::mutex> lock(waitMutex_); }
     answered_.notify_all();
     if (QThread::currentThread() == thread() && openBox_) openBox_->reject();
 }
 
-bool QtUserPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
+bool DesktopPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
                              Icon icon) {
     if (shuttingDown_) return false;
     if (unattended_.on) return unattended_.Answer(kind == Kind::YesNo, caption, text);
@@ -101,7 +101,7 @@ bool QtUserPrompts::ShowHere(Kind kind, const std::string& caption, const std::s
     return kind == Kind::YesNo ? result == QMessageBox::Yes : true;
 }
 
-bool QtUserPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
+bool DesktopPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
                                         const std::string& text, Icon icon) {
     struct Pending {
         bool done = false;

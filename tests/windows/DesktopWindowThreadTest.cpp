@@ -8,18 +8,18 @@
 
 #include "platform/Timing.h"
 #include "platform/win32/Win32Window.h"
-#include "platform/win32/Win32WindowThread.h"
+#include "platform/win32/DesktopWindowThread.h"
 
 namespace kestrel {
 namespace {
 
-class Win32WindowThreadTest : public ::testing::Test {
+class DesktopWindowThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
         window_ = Win32Window::Create(L"KESTREL_TEST_WINDOW_THREAD", &error);
         ASSERT_NE(window_, nullptr) << error;
-        thread_ = std::make_unique<Win32WindowThread>(*window_);
+        thread_ = std::make_unique<DesktopWindowThread>(*window_);
         thread_->SetTimerHandler([this](uint32_t id) {
             ++fired_[id];
             if (onTimer_) onTimer_(id);
@@ -31,12 +31,12 @@ class Win32WindowThreadTest : public ::testing::Test {
     }
 
     std::unique_ptr<Win32Window> window_;
-    std::unique_ptr<Win32WindowThread> thread_;
+    std::unique_ptr<DesktopWindowThread> thread_;
     std::map<uint32_t, int> fired_;
     std::function<void(uint32_t)> onTimer_;
 };
 
-TEST_F(Win32WindowThreadTest, WorkPostedFromOtherThreadsRunsOnTheWindowThreadInOrder) {
+TEST_F(DesktopWindowThreadTest, WorkPostedFromOtherThreadsRunsOnTheWindowThreadInOrder) {
     const DWORD windowThread = GetCurrentThreadId();
     constexpr int kThreads = 4, kEach = 2000;  // far beyond what one message queue may hold
     std::vector<std::vector<int>> seen(kThreads);
@@ -66,7 +66,7 @@ TEST_F(Win32WindowThreadTest, WorkPostedFromOtherThreadsRunsOnTheWindowThreadInO
     }
 }
 
-TEST_F(Win32WindowThreadTest, PostedWorkMayPostMoreAndIsDroppedWithTheThread) {
+TEST_F(DesktopWindowThreadTest, PostedWorkMayPostMoreAndIsDroppedWithTheThread) {
     int ran = 0;
     thread_->Post([&] {
         ++ran;
@@ -81,7 +81,7 @@ TEST_F(Win32WindowThreadTest, PostedWorkMayPostMoreAndIsDroppedWithTheThread) {
     EXPECT_FALSE(late);
 }
 
-TEST_F(Win32WindowThreadTest, TimersFireRepeatedlyUntilStoppedUnderTheAgentsIds) {
+TEST_F(DesktopWindowThreadTest, TimersFireRepeatedlyUntilStoppedUnderTheAgentsIds) {
     EXPECT_FALSE(thread_->StartTimer(0, 10));  // 0 is no window timer id
     ASSERT_TRUE(thread_->StartTimer(1000, 20));
     ASSERT_TRUE(thread_->StartTimer(7, 20));
@@ -107,7 +107,7 @@ TEST_F(Win32WindowThreadTest, TimersFireRepeatedlyUntilStoppedUnderTheAgentsIds)
     EXPECT_EQ(fired_[1000], thousandAtStop);
 }
 
-TEST_F(Win32WindowThreadTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
+TEST_F(DesktopWindowThreadTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
     ASSERT_TRUE(thread_->StartTimer(2, 60000));
     ASSERT_TRUE(thread_->StartTimer(2, 10));
     EXPECT_TRUE(Win32Window::PumpUntil([&] { return fired_[2] >= 2; }, 3000));
@@ -115,7 +115,7 @@ TEST_F(Win32WindowThreadTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
 
 // The agent's periods come from its time constants, which tests scale down: a minute's reminder
 // timer fires within milliseconds.
-TEST_F(Win32WindowThreadTest, TheAgentsScaledPeriodsDriveTheWindowTimers) {
+TEST_F(DesktopWindowThreadTest, TheAgentsScaledPeriodsDriveTheWindowTimers) {
     timing::SetScale(2000);
     const auto period = timing::Scaled(timing::kRemindFirstDelayMs);
     timing::SetScale(1);
@@ -126,7 +126,7 @@ TEST_F(Win32WindowThreadTest, TheAgentsScaledPeriodsDriveTheWindowTimers) {
     EXPECT_GE(GetTickCount64() - start, 2 * 30u - 20u);  // the system's tick is coarse
 }
 
-TEST_F(Win32WindowThreadTest, TimersAreStartedOnlyOnTheWindowThread) {
+TEST_F(DesktopWindowThreadTest, TimersAreStartedOnlyOnTheWindowThread) {
     bool started = true;
     std::thread other([&] { started = thread_->StartTimer(3, 10); });
     other.join();
@@ -195,7 +195,7 @@ TEST(Win32WindowTest, AnAttachedDialogServesTheHandlersFirstAndGetsItsMessagesBa
         *result = 1;
         return true;
     });
-    auto thread = std::make_unique<Win32WindowThread>(*window);
+    auto thread = std::make_unique<DesktopWindowThread>(*window);
     int fired = 0;
     bool ran = false;
     thread->SetTimerHandler([&](uint32_t) { ++fired; });

@@ -1,4 +1,4 @@
-#include "platform/linux/DbusHostLink.h"
+#include "platform/linux/CopyDataHostLink.h"
 
 #include <unistd.h>
 
@@ -13,13 +13,13 @@
 
 namespace kestrel {
 
-DbusHostLink::DbusHostLink(const std::string& title, QDBusConnection connection, int callTimeoutMs)
+CopyDataHostLink::CopyDataHostLink(const std::string& title, QDBusConnection connection, int callTimeoutMs)
     : busName_(windowbus::BusNameFor(title)),
       connection_(std::move(connection)),
       callTimeoutMs_(callTimeoutMs),
       ownerUid_(geteuid()) {}
 
-QString DbusHostLink::OwnerOfOurUser() {
+QString CopyDataHostLink::OwnerOfOurUser() {
     // The bus daemon never calls back, so these waits need no care on the window thread.
     auto askBus = [this](const char* method, const QString& argument) {
         QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -36,16 +36,16 @@ QString DbusHostLink::OwnerOfOurUser() {
     return user.arguments().first().toUInt() == ownerUid_ ? unique : QString();
 }
 
-bool DbusHostLink::HostPresent() {
+bool CopyDataHostLink::HostPresent() {
     return !OwnerOfOurUser().isEmpty();
 }
 
-bool DbusHostLink::Send(uint32_t code, const void* record, size_t size) {
+bool CopyDataHostLink::Send(uint32_t code, const void* record, size_t size) {
     int ignored = 0;
     return Call(code, record, size, &ignored);
 }
 
-bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* reply) {
+bool CopyDataHostLink::Call(uint32_t code, const void* record, size_t size, int* reply) {
     const QString owner = OwnerOfOurUser();
     if (owner.isEmpty()) return false;
 
@@ -85,7 +85,7 @@ bool DbusHostLink::Call(uint32_t code, const void* record, size_t size, int* rep
     return true;
 }
 
-bool DbusHostLink::ShowWindow(int timeoutMs) {
+bool CopyDataHostLink::ShowWindow(int timeoutMs) {
     const QString owner = OwnerOfOurUser();
     if (owner.isEmpty()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(

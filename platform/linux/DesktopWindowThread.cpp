@@ -1,18 +1,18 @@
-#include "platform/linux/QtWindowThread.h"
+#include "platform/linux/DesktopWindowThread.h"
 
 #include <QThread>
 
 namespace kestrel {
 
-QtWindowThread::QtWindowThread(QObject* parent) : QObject(parent) {}
+DesktopWindowThread::DesktopWindowThread(QObject* parent) : QObject(parent) {}
 
-QtWindowThread::~QtWindowThread() = default;
+DesktopWindowThread::~DesktopWindowThread() = default;
 
-void QtWindowThread::Post(std::function<void()> task) {
+void DesktopWindowThread::Post(std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-bool QtWindowThread::StartTimer(uint32_t id, int periodMs) {
+bool DesktopWindowThread::StartTimer(uint32_t id, int periodMs) {
     Q_ASSERT(QThread::currentThread() == thread());
     auto& timer = timers_[id];
     if (!timer) {
@@ -26,7 +26,7 @@ bool QtWindowThread::StartTimer(uint32_t id, int periodMs) {
     return timer->isActive();
 }
 
-void QtWindowThread::StopTimer(uint32_t id) {
+void DesktopWindowThread::StopTimer(uint32_t id) {
     Q_ASSERT(QThread::currentThread() == thread());
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
@@ -36,12 +36,12 @@ void QtWindowThread::StopTimer(uint32_t id) {
     timers_.erase(it);
 }
 
-bool QtWindowThread::TimerActive(uint32_t id) const {
+bool DesktopWindowThread::TimerActive(uint32_t id) const {
     auto it = timers_.find(id);
     return it != timers_.end() && it->second->isActive();
 }
 
-void QtWindowThread::SetTimerHandler(TimerHandler handler) {
+void DesktopWindowThread::SetTimerHandler(TimerHandler handler) {
     handler_ = std::move(handler);
 }
 

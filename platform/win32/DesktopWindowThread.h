@@ -22,12 +22,12 @@ namespace kestrel {
 // Timer id 0 is not a window timer id and is refused.
 //
 // REQUIRES: constructed and destroyed on the window's thread; the window outlives this object.
-class Win32WindowThread : public WindowThread {
+class DesktopWindowThread : public WindowThread {
   public:
-    explicit Win32WindowThread(Win32Window& window);
-    ~Win32WindowThread() override;
-    Win32WindowThread(const Win32WindowThread&) = delete;
-    Win32WindowThread& operator=(const Win32WindowThread&) = delete;
+    explicit DesktopWindowThread(Win32Window& window);
+    ~DesktopWindowThread() override;
+    DesktopWindowThread(const DesktopWindowThread&) = delete;
+    DesktopWindowThread& operator=(const DesktopWindowThread&) = delete;
 
     void Post(std::function<void()> task) override;
     bool StartTimer(uint32_t id, int periodMs) override;

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/Win32UserPrompts.h"
+#include "platform/win32/DesktopPrompts.h"
 #include "platform/win32/Win32Window.h"
-#include "platform/win32/Win32WindowThread.h"
+#include "platform/win32/DesktopWindowThread.h"
 #include "tests/windows/WindowTestSupport.h"
 
 namespace kestrel {
@@ -21,7 +21,7 @@ std::wstring Text(HWND window) {
     return text;
 }
 
-class Win32UserPromptsTest : public ::testing::Test {
+class DesktopPromptsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         _putenv("KESTREL_UNATTENDED=");
@@ -29,8 +29,8 @@ class Win32UserPromptsTest : public ::testing::Test {
         std::string error;
         window_ = Win32Window::Create(L"KESTREL_TEST_PROMPTS", &error);
         ASSERT_NE(window_, nullptr) << error;
-        thread_ = std::make_unique<Win32WindowThread>(*window_);
-        prompts_ = std::make_unique<Win32UserPrompts>(*thread_, window_->Handle());
+        thread_ = std::make_unique<DesktopWindowThread>(*window_);
+        prompts_ = std::make_unique<DesktopPrompts>(*thread_, window_->Handle());
     }
     void TearDown() override {
         prompts_.reset();
@@ -48,14 +48,14 @@ class Win32UserPromptsTest : public ::testing::Test {
     }
 
     std::unique_ptr<Win32Window> window_;
-    std::unique_ptr<Win32WindowThread> thread_;
-    std::unique_ptr<Win32UserPrompts> prompts_;
+    std::unique_ptr<DesktopWindowThread> thread_;
+    std::unique_ptr<DesktopPrompts> prompts_;
     std::wstring boxCaption_;
     DWORD boxThread_ = 0;
     HWND boxOwner_ = nullptr;
 };
 
-TEST_F(Win32UserPromptsTest, ABoxOnTheWindowThreadShowsTheCaptionAndGivesTheAnswer) {
+TEST_F(DesktopPromptsTest, ABoxOnTheWindowThreadShowsTheCaptionAndGivesTheAnswer) {
     AnswerWith(IDYES);
     EXPECT_TRUE(prompts_->AskYesNo("提示", "是否升级?"));
     EXPECT_EQ(boxCaption_, L"提示");
@@ -67,14 +67,14 @@ TEST_F(Win32UserPromptsTest, ABoxOnTheWindowThreadShowsTheCaptionAndGivesTheAnsw
     EXPECT_EQ(boxCaption_, L"设备抓图设置");
 }
 
-TEST_F(Win32UserPromptsTest, ABoxAskedForOnAnotherThreadIsShownOnTheWindowThread) {
+TEST_F(DesktopPromptsTest, ABoxAskedForOnAnotherThreadIsShownOnTheWindowThread) {
     AnswerWith(IDYES);
     EXPECT_TRUE(
         test::OffWindowThread<bool>([&] { return prompts_->AskYesNo("提示", "是否升级?"); }));
     EXPECT_EQ(boxThread_, GetCurrentThreadId());
 }
 
-TEST_F(Win32UserPromptsTest, ShutdownReleasesAWaitingThreadAndClosesTheBox) {
+TEST_F(DesktopPromptsTest, ShutdownReleasesAWaitingThreadAndClosesTheBox) {
     std::atomic<bool> answered{false};
     std::atomic<bool> answer{true};
     std::atomic<bool> releasedAtOnce{false};
@@ -98,7 +98,7 @@ TEST_F(Win32UserPromptsTest, ShutdownReleasesAWaitingThreadAndClosesTheBox) {
     EXPECT_FALSE(prompts_->AskYesNo("提示", "again"));
 }
 
-TEST_F(Win32UserPromptsTest, UnattendedBoxesAreWrittenAndAnsweredAtOnce) {
+TEST_F(DesktopPromptsTest, UnattendedBoxesAreWrittenAndAnsweredAtOnce) {
     const struct {
         const char* flag;
         const char* answer;
@@ -107,7 +107,7 @@ TEST_F(Win32UserPromptsTest, UnattendedBoxesAreWrittenAndAnsweredAtOnce) {
     for (const auto& c : cases) {
         _putenv_s("KESTREL_UNATTENDED", c.flag);
         _putenv_s("KESTREL_UNATTENDED_ANSWER", c.answer);
-        Win32UserPrompts prompts(*thread_, window_->Handle());
+        DesktopPrompts prompts(*thread_, window_->Handle());
         prompts.SetBoxOpenedForTesting([](HWND) { ADD_FAILURE() << "a box in unattended mode"; });
         testing::internal::CaptureStderr();
         EXPECT_EQ(prompts.AskYesNo("提示", "是否升级?"), c.yes) << c.answer;

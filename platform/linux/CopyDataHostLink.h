@@ -29,9 +29,9 @@ namespace kestrel {
 // thread-safe). On the window thread a Send keeps serving calls made to this process's windows
 // while it waits (SentCallQueue), so a host that calls the agent while handling the agent's
 // message does not dead-lock with it.
-class DbusHostLink : public HostLink {
+class CopyDataHostLink : public HostLink {
   public:
-    explicit DbusHostLink(const std::string& title = windowbus::kHostWindowTitle,
+    explicit CopyDataHostLink(const std::string& title = windowbus::kHostWindowTitle,
                           QDBusConnection connection = QDBusConnection::sessionBus(),
                           int callTimeoutMs = windowbus::kDefaultCallTimeoutMs);
 
