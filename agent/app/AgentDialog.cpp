@@ -21,8 +21,8 @@
 #include "agent/config/SettingsKeys.h"
 #include "platform/CodePage.h"
 #include "platform/UserPrompts.h"
-#include "platform/linux/GlobalHotKeys.h"
 #include "platform/linux/DesktopWindowThread.h"
+#include "platform/linux/GlobalHotKeys.h"
 #include "platform/linux/WindowBus.h"
 
 namespace kestrel {

@@ -13,7 +13,8 @@
 
 namespace kestrel {
 
-CopyDataHostLink::CopyDataHostLink(const std::string& title, QDBusConnection connection, int callTimeoutMs)
+CopyDataHostLink::CopyDataHostLink(const std::string& title, QDBusConnection connection,
+                                   int callTimeoutMs)
     : busName_(windowbus::BusNameFor(title)),
       connection_(std::move(connection)),
       callTimeoutMs_(callTimeoutMs),

@@ -32,8 +32,8 @@ namespace kestrel {
 class CopyDataHostLink : public HostLink {
   public:
     explicit CopyDataHostLink(const std::string& title = windowbus::kHostWindowTitle,
-                          QDBusConnection connection = QDBusConnection::sessionBus(),
-                          int callTimeoutMs = windowbus::kDefaultCallTimeoutMs);
+                              QDBusConnection connection = QDBusConnection::sessionBus(),
+                              int callTimeoutMs = windowbus::kDefaultCallTimeoutMs);
 
     bool HostPresent() override;
     bool Send(uint32_t code, const void* record, size_t size) override;

@@ -71,7 +71,7 @@ void DesktopPrompts::BeginShutdown() {
 }
 
 bool DesktopPrompts::ShowHere(Kind kind, const std::string& caption, const std::string& text,
-                             Icon icon) {
+                              Icon icon) {
     if (shuttingDown_) return false;
     if (unattended_.on) return unattended_.Answer(kind == Kind::YesNo, caption, text);
     QMessageBox box(owner_);
@@ -102,7 +102,7 @@ bool DesktopPrompts::ShowHere(Kind kind, const std::string& caption, const std::
 }
 
 bool DesktopPrompts::ShowFromOtherThread(Kind kind, const std::string& caption,
-                                        const std::string& text, Icon icon) {
+                                         const std::string& text, Icon icon) {
     struct Pending {
         bool done = false;
         bool answer = false;

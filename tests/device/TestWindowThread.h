@@ -9,8 +9,9 @@
 namespace kestrel::test {
 
 // The agent's own window thread of this build on the calling thread, which becomes the window
-// thread (DesktopWindowThread): Qt's event loop on Linux, a hidden Win32 window on Windows. Vendor notifications posted to a window of this thread, posted work and
-// window timers all run while the thread pumps its events (PumpUntil).
+// thread (DesktopWindowThread): Qt's event loop on Linux, a hidden Win32 window on Windows. Vendor
+// notifications posted to a window of this thread, posted work and window timers all run while the
+// thread pumps its events (PumpUntil).
 //
 // REQUIRES: constructed, used and destroyed on one thread.
 class TestWindowThread : public WindowThread {

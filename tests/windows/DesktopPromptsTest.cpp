@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "platform/win32/DesktopPrompts.h"
-#include "platform/win32/Win32Window.h"
 #include "platform/win32/DesktopWindowThread.h"
+#include "platform/win32/Win32Window.h"
 #include "tests/windows/WindowTestSupport.h"
 
 namespace kestrel {

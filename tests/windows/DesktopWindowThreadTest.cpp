@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/Timing.h"
-#include "platform/win32/Win32Window.h"
 #include "platform/win32/DesktopWindowThread.h"
+#include "platform/win32/Win32Window.h"
 
 namespace kestrel {
 namespace {

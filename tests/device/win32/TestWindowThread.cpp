@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/win32/Win32Window.h"
 #include "platform/win32/DesktopWindowThread.h"
+#include "platform/win32/Win32Window.h"
 
 namespace kestrel::test {
 
