@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kestrel {
@@ -22,7 +22,8 @@ class InstanceLock {
     const std::string& path() const { return path_; }
 
   private:
-    std::intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex handle
+    struct Held;  // the lock file's descriptor, or the mutex handle
+    std::unique_ptr<Held> held_;
     std::string path_;
     Result result_ = Result::Failed;
 };

@@ -23,12 +23,15 @@ void OnSignal(int) {
 }  // namespace
 
 TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds_) != 0) return;
-    g_writeFd = fds_[0];
-    notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
+    writeEnd_ = FileDescriptor(fds[0]);
+    readEnd_ = FileDescriptor(fds[1]);
+    g_writeFd = writeEnd_.get();
+    notifier_ = new QSocketNotifier(readEnd_.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (read(fds_[1], buffer, sizeof buffer) > 0) {
+        while (read(readEnd_.get(), buffer, sizeof buffer) > 0) {
         }
         emit terminationRequested();
     });
@@ -44,8 +47,7 @@ TerminationSignal::~TerminationSignal() {
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     g_writeFd = -1;
-    if (fds_[0] >= 0) close(fds_[0]);
-    if (fds_[1] >= 0) close(fds_[1]);
+    // The descriptors close after this body, before QObject deletes the notifier.
 }
 
 }  // namespace kestrel

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "platform/FileDescriptor.h"
+
 class QSocketNotifier;
 
 namespace kestrel {
@@ -19,7 +21,9 @@ class TerminationSignal : public QObject {
     void terminationRequested();
 
   private:
-    int fds_[2] = {-1, -1};
+    // The signal handler writes a byte to writeEnd_; the notifier watches readEnd_.
+    FileDescriptor readEnd_;
+    FileDescriptor writeEnd_;
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -8,27 +8,10 @@
 #include <atomic>
 #include <new>
 
+#include "platform/win32/ScopedHandle.h"
+
 namespace kestrel {
 namespace {
-
-// Closes a file handle when it goes.
-class ScopedHandle {
-  public:
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() { Close(); }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    bool Close() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != FALSE;
-    }
-
-  private:
-    HANDLE handle_;
-};
 
 std::string SystemMessage(DWORD code) {
     char* text = nullptr;

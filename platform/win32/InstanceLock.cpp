@@ -4,7 +4,13 @@
 
 #include <windows.h>
 
+#include "platform/win32/ScopedHandle.h"
+
 namespace kestrel {
+
+struct InstanceLock::Held {
+    ScopedHandle mutex;
+};
 
 InstanceLock::InstanceLock(const std::string& name) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
@@ -13,12 +19,12 @@ InstanceLock::InstanceLock(const std::string& name) {
         result_ = GetLastError() == ERROR_ACCESS_DENIED ? Result::AlreadyRunning : Result::Failed;
         return;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(mutex);
-    result_ = GetLastError() == ERROR_ALREADY_EXISTS ? Result::AlreadyRunning : Result::Acquired;
+    // Read before anything else can change the thread's last error.
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    held_ = std::make_unique<Held>(Held{ScopedHandle(mutex)});
+    result_ = existed ? Result::AlreadyRunning : Result::Acquired;
 }
 
-InstanceLock::~InstanceLock() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+InstanceLock::~InstanceLock() = default;
 
 }  // namespace kestrel

@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/updater/PublisherKeyPair.h"
 #include "tests/updater/RecordingView.h"
+#include "tests/updater/ReleaseFixture.h"
 #include "updater/AgentProcesses.h"
 #include "updater/Sha256.h"
 #include "updater/UpdateProcedure.h"
@@ -72,20 +73,14 @@ class SignedUpdateTest : public ::testing::Test {
 
     // A fresh program folder: a stand-in agent that has stamped its version, the old updater.
     void MakeProgramFolder(const TempDir& dir) {
-        std::filesystem::copy_file("/bin/sleep", dir.File(agent_));
-        TempDir::Write(dir.File("update.ini"), "[TextCaption]\nfileName=" + agent_ + "\n");
-        TempDir::Write(
-            dir.File(agent_ + ".ini"),
+        test::MakeProgramFolder(
+            dir, agent_,
             std::string("[General]\nShowUpdateTip=1\n[Update]\nKestrel.exe=") + kInstalled + "\n");
-        TempDir::Write(dir.File("update"), "old updater");
     }
-    std::unique_ptr<ChildProcess> StartAgent(const TempDir& dir) {
-        auto agent =
-            std::make_unique<ChildProcess>(dir.File(agent_), std::vector<std::string>{"60"});
-        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(dir.File(agent_)); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return agent;
+    // The run over dir with the publisher's key; open accepts every start.
+    UpdateProcedure::Setup Setup(const TempDir& dir) const {
+        return test::ReleaseSetup(dir, server_, "127.0.0.1", FtpServer::kPassword,
+                                  publisher_.PublicText());
     }
     // The release on the server: the agent and the updater, listed with their sizes and hashes.
     void Publish(Signature signature, Files files, Version version) {
@@ -136,19 +131,14 @@ TEST_F(SignedUpdateTest, OnlyASignedNewerReleaseWithTheListedFilesIsInstalled) {
                     {"update.ini", TempDir::Read(dir.File("update.ini"))},
                     {"update", "old updater"}};
                 Publish(signature, files, version);
-                auto agent = StartAgent(dir);
+                auto agent = test::StartStandInAgent(dir.File(agent_));
                 ASSERT_TRUE(AgentProcesses::IsProcessRunning(dir.File(agent_)));
 
                 DailyLog log(dir.File("log/"));
                 RecordingView view;
                 test::RecordingPrompts prompts;
                 std::vector<std::string> opened;
-                UpdateProcedure::Setup setup;
-                setup.programDir = dir.path();
-                setup.iniPath = dir.File("update.ini");
-                setup.commandLine = "127.0.0.1";
-                setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(),
-                             publisher_.PublicText()};
+                UpdateProcedure::Setup setup = Setup(dir);
                 setup.open = [&opened](const std::string& path) {
                     opened.push_back(path);
                     return true;
@@ -239,13 +229,7 @@ TEST_F(SignedUpdateTest, AFileFarLongerThanListedIsRefusedAndNothingOfItKept) {
     server_.Put("update", std::string(8 << 20, 'x'));
     RecordingView view;
     test::RecordingPrompts prompts;
-    UpdateProcedure::Setup setup;
-    setup.programDir = dir.path();
-    setup.iniPath = dir.File("update.ini");
-    setup.commandLine = "127.0.0.1";
-    setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(), publisher_.PublicText()};
-    setup.open = [](const std::string&) { return true; };
-    UpdateProcedure procedure(std::move(setup), view, prompts);
+    UpdateProcedure procedure(Setup(dir), view, prompts);
     EXPECT_EQ(procedure.RunUpdate(), Outcome::kDownloadFailed);
     EXPECT_NE(procedure.problem().find("大小校验失败，文件 update："), std::string::npos)
         << procedure.problem();
@@ -264,14 +248,8 @@ TEST_F(SignedUpdateTest, AnOlderSignedReleaseCannotBeReplayedAfterAnInstall) {
     auto run = [&](const std::string& recorded, std::string* problem) {
         RecordingView view;
         test::RecordingPrompts prompts;
-        UpdateProcedure::Setup setup;
-        setup.programDir = dir.path();
-        setup.iniPath = dir.File("update.ini");
-        setup.commandLine = "127.0.0.1";
-        setup.ftp = {FtpServer::kUser, FtpServer::kPassword, server_.port(),
-                     publisher_.PublicText()};
+        UpdateProcedure::Setup setup = Setup(dir);
         setup.ftp.installedVersion = recorded;
-        setup.open = [](const std::string&) { return true; };
         UpdateProcedure procedure(std::move(setup), view, prompts);
         const Outcome outcome = procedure.RunUpdate();
         *problem = procedure.problem();

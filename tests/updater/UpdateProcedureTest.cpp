@@ -19,6 +19,7 @@
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/TempDir.h"
 #include "tests/updater/RecordingView.h"
+#include "tests/updater/ReleaseFixture.h"
 #include "updater/AgentProcesses.h"
 #include "updater/UpdateProcedure.h"
 #include "updater/UpdateView.h"
@@ -38,10 +39,7 @@ class UpdateProcedureTest : public ::testing::Test {
         timing::SetScale(50);  // the pause before each file: 10 ms
         ASSERT_TRUE(server_.started()) << server_.process().Stderr();
         agent_ = "StandInAgent-" + std::to_string(getpid());
-        std::filesystem::copy_file("/bin/sleep", dir_.File(agent_));
-        TempDir::Write(dir_.File("update.ini"), "[TextCaption]\nfileName=" + agent_ + "\n");
-        TempDir::Write(AgentIni(), "[General]\nShowUpdateTip=1\nShowWindow=1\n");
-        TempDir::Write(dir_.File("update"), "old updater");
+        test::MakeProgramFolder(dir_, agent_, "[General]\nShowUpdateTip=1\nShowWindow=1\n");
         TempDir::Write(dir_.File("libvendor.so"), "old library");
     }
     void TearDown() override { timing::SetScale(1); }
@@ -51,12 +49,7 @@ class UpdateProcedureTest : public ::testing::Test {
         return ProfileFile::ReadString(AgentIni(), "General", "ShowUpdateTip", "(missing)");
     }
     std::unique_ptr<ChildProcess> StartAgent() {
-        auto agent =
-            std::make_unique<ChildProcess>(dir_.File(agent_), std::vector<std::string>{"60"});
-        for (int i = 0; i < 200 && !AgentProcesses::IsProcessRunning(dir_.File(agent_)); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return agent;
+        return test::StartStandInAgent(dir_.File(agent_));
     }
     // The server's list: fileName = the agent, then the given names.
     void PutList(const std::vector<std::string>& names) {
@@ -68,11 +61,8 @@ class UpdateProcedureTest : public ::testing::Test {
         server_.Put("update.ini", text);
     }
     UpdateProcedure::Setup MakeSetup(const std::string& password = FtpServer::kPassword) {
-        UpdateProcedure::Setup setup;
-        setup.programDir = dir_.path();
-        setup.iniPath = dir_.File("update.ini");
-        setup.commandLine = " http://127.0.0.1/catch ";
-        setup.ftp = {FtpServer::kUser, password, server_.port()};
+        UpdateProcedure::Setup setup =
+            test::ReleaseSetup(dir_, server_, " http://127.0.0.1/catch ", password);
         setup.open = [this](const std::string& path) {
             opened_.push_back(path);
             return true;

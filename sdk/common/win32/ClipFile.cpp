@@ -7,6 +7,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/win32/ScopedHandle.h"
+
 namespace kestrel::recorder {
 namespace {
 
@@ -24,20 +26,19 @@ ClipFile OpenClipDestination(const std::string& path) {
                                               : !IsPlainFile(attributes)) {
         return nullptr;
     }
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    ScopedHandle handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        !IsPlainFile(info.dwFileAttributes) || !SetEndOfFile(handle)) {
-        CloseHandle(handle);
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle.get(), &info) || !IsPlainFile(info.dwFileAttributes) ||
+        !SetEndOfFile(handle.get())) {
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return nullptr;
+    handle.Release();  // the descriptor owns it now
     std::FILE* file = _fdopen(fd, "wb");
     if (file == nullptr) _close(fd);  // closes the handle too
     return ClipFile(file);
