@@ -3,7 +3,7 @@
 # Wine, all of them on one Xvfb and one wineserver (scripts/wine-session.sh), inside a network
 # namespace that holds only loopback (scripts/loopback-only.sh). Prints how long each stage took.
 #
-#   scripts/test-windows.sh [CTEST-ARG...]   e.g. -R win32_platform_test
+#   scripts/test-windows.sh [CTEST-ARG...]   e.g. -R platform_test
 #
 # The cross-built libraries come from scripts/windows-deps.sh when it is there (it reuses what it
 # built while the sources stay the same); without them the build leaves out what needs them.

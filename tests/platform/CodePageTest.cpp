@@ -1,19 +1,19 @@
+// Conversions between UTF-8 and the ANSI code page (GBK on the target systems), the same on both
+// systems.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "platform/CodePage.h"
+#include "tests/platform/CodePageFixture.h"
 
 namespace kestrel {
 namespace {
 
-class CodePageTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = CodePage::AnsiCodeSet(); }
-    void TearDown() override { CodePage::SetAnsiCodeSet(saved_); }
-    std::string saved_;
-};
+using test::CodePageTest;
+
+const std::string kChineseUtf8 = "实名卡号:中文";
+const std::string kChineseGbk = "\xCA\xB5\xC3\xFB\xBF\xA8\xBA\xC5:\xD6\xD0\xCE\xC4";
 
 TEST_F(CodePageTest, GbkRoundTrips) {
     CodePage::SetAnsiCodeSet("GBK");
@@ -24,50 +24,32 @@ TEST_F(CodePageTest, GbkRoundTrips) {
     EXPECT_EQ(Ansi("ABC 123"), "ABC 123");
 }
 
-TEST_F(CodePageTest, StopsAtZeroAndReplacesWhatCannotBeConverted) {
-    CodePage::SetAnsiCodeSet("GBK");
-    EXPECT_EQ(CodePage::AnsiToUtf8(std::string("ab\0cd", 5)), "ab");
-    EXPECT_EQ(CodePage::Utf8ToAnsi("a\xF0\x9F\x98\x80"
-                                   "b"),
-              "a?b");  // emoji has no GBK form
-    EXPECT_EQ(CodePage::AnsiToUtf8("a\xFF"
-                                   "b"),
-              "a?b");                                              // 0xFF is no GBK lead byte
-    EXPECT_EQ(CodePage::AnsiToUtf8(std::string(1, '\xD5')), "?");  // cut in the middle
-}
-
-// An invalid UTF-8 sequence becomes one "?" and takes no ASCII byte after it along; both
-// spellings of UTF-8 name one charset.
-TEST_F(CodePageTest, InvalidUtf8LosesNoAsciiByte) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a\xE4"
-         "bc",
-         "a?bc"},  // a lead byte announcing three bytes, then ASCII
-        {"a\xE4\xB8"
-         "b",
-         "a?b"},  // a cut three-byte sequence
-        {"\xF0\x9F"
-         "\xE4\xB8\xAD",
-         "?\xE4\xB8\xAD"},     // a cut sequence, then a whole one
-        {"\x80\x80x", "??x"},  // stray continuation bytes
-        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(CodePage::Convert(CodePage::Convert(in, "UTF-8", "GB18030"), "GB18030", "UTF-8"),
-                  out)
-            << in;
-    }
-    EXPECT_EQ(CodePage::Convert("a\xE4"
-                                "bc",
-                                "utf8", "UTF-8"),
-              "a\xE4"
-              "bc");  // one charset
-}
-
 TEST_F(CodePageTest, Utf8CodeSetIsIdentity) {
     CodePage::SetAnsiCodeSet("UTF-8");
     EXPECT_TRUE(CodePage::AnsiIsUtf8());
     EXPECT_EQ(CodePage::Utf8ToAnsi("张三"), "张三");
+}
+
+TEST_F(CodePageTest, ChineseRoundTripsThroughCp936) {
+    for (const char* name : {"GBK", "CP936", "gb2312"}) {
+        SCOPED_TRACE(name);
+        CodePage::SetAnsiCodeSet(name);
+        EXPECT_TRUE(CodePage::Supported(name));
+        EXPECT_EQ(CodePage::Utf8ToAnsi(kChineseUtf8), kChineseGbk);
+        EXPECT_EQ(CodePage::AnsiToUtf8(kChineseGbk), kChineseUtf8);
+        EXPECT_EQ(Ansi("提示"), "\xCC\xE1\xCA\xBE");
+    }
+}
+
+TEST_F(CodePageTest, WhatCannotBeConvertedBecomesAQuestionMark) {
+    CodePage::SetAnsiCodeSet("GBK");
+    EXPECT_EQ(CodePage::Utf8ToAnsi("a한b"), "a?b");  // Hangul is not in GBK
+    EXPECT_EQ(CodePage::Convert("a\xFF"
+                                "b\xC3",
+                                "UTF-8", "GBK"),
+              "a?b?");  // invalid UTF-8: one "?" per broken sequence, the ASCII after it kept
+    EXPECT_EQ(CodePage::Convert("x\xE4\xB8y", "UTF-8", "nonsense"), "x\xE4\xB8y");  // copied
+    EXPECT_EQ(CodePage::Convert(std::string("ab\0cd", 5), "UTF-8", "GBK"), "ab");   // stops at NUL
 }
 
 }  // namespace

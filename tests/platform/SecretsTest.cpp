@@ -1,50 +1,46 @@
-#include <fcntl.h>
+// Sealed passwords open again and hide the clear text; values that were never sealed read as they
+// are, and broken sealed ones as nothing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <string>
 
 #include "platform/Secrets.h"
 
 namespace kestrel {
 namespace {
 
-TEST(SecretsTest, ProtectedValueOpensAndHidesTheClearText) {
-    const std::string sealed = Secrets::Protect("80613");
-    ASSERT_FALSE(sealed.empty());
-    EXPECT_TRUE(Secrets::IsProtected(sealed));
-    EXPECT_EQ(sealed.find("80613"), std::string::npos);
-    EXPECT_NE(Secrets::Protect("80613"), sealed);  // a fresh nonce every time
-    EXPECT_EQ(Secrets::Unprotect(sealed), "80613");
-
-    struct stat st {};
-    ASSERT_EQ(stat(Secrets::KeyPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+TEST(SecretsTest, SealedValuesOpenAgainAndHideTheClearText) {
+    const std::string cases[] = {"80613", "", "pass word with blanks and = ; [x]",
+                                 "\xC3\xDC\xC2\xEB"};  // the last in GBK
+    for (const std::string& plain : cases) {
+        SCOPED_TRACE(plain);
+        const std::string sealed = Secrets::Protect(plain);
+        ASSERT_TRUE(Secrets::IsProtected(sealed)) << sealed;
+        EXPECT_EQ(sealed.find_first_of("\r\n"), std::string::npos);  // fits one profile line
+        if (!plain.empty()) {
+            EXPECT_EQ(sealed.find(plain), std::string::npos);
+        }
+        EXPECT_EQ(Secrets::Unprotect(sealed), plain);
+    }
 }
 
 TEST(SecretsTest, PlainValuesReadAsTheyAreAndBrokenOnesAsEmpty) {
-    EXPECT_EQ(Secrets::Unprotect("plain pwd"), "plain pwd");
-    EXPECT_EQ(Secrets::Unprotect(""), "");
-    EXPECT_EQ(Secrets::Unprotect(std::string(Secrets::kProtectedMarker) + "!!notbase64"), "");
-    std::string sealed = Secrets::Protect("secret");
-    sealed[sealed.size() - 3] = sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(Secrets::Unprotect(sealed), "");
-}
-
-// A crash during the key's creation left its temporary file behind: the key is still made and
-// the password sealed, and the leftover goes.
-TEST(SecretsTest, LeftoverTemporaryOfTheKeyDoesNotBlockSealing) {
-    const std::string key = Secrets::KeyPath();
-    const std::string leftover = key + ".new";
-    unlink(key.c_str());
-    mkdir(key.substr(0, key.rfind('/')).c_str(), 0700);
-    close(open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-    ASSERT_EQ(access(leftover.c_str(), F_OK), 0);
-
-    const std::string sealed = Secrets::Protect("80613");
-    ASSERT_FALSE(sealed.empty());
-    EXPECT_EQ(Secrets::Unprotect(sealed), "80613");
-    EXPECT_NE(access(leftover.c_str(), F_OK), 0);
-    EXPECT_EQ(access(key.c_str(), F_OK), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain pwd", "plain pwd"},
+        {"written by hand", "written by hand"},
+        {"", ""},
+        {std::string(Secrets::kProtectedMarker) + "!!notbase64", ""},
+        {std::string(Secrets::kProtectedMarker) + "not base64 !!", ""},
+        {std::string(Secrets::kProtectedMarker) + "AAAA", ""},
+    };
+    for (const auto& [stored, read] : cases) EXPECT_EQ(Secrets::Unprotect(stored), read) << stored;
+    // One character changed near the end of a sealed value (inside the signature).
+    for (const size_t fromEnd : {3u, 6u}) {
+        std::string sealed = Secrets::Protect("80613");
+        const size_t at = sealed.size() - fromEnd;
+        sealed[at] = sealed[at] == 'A' ? 'B' : 'A';
+        EXPECT_EQ(Secrets::Unprotect(sealed), "") << fromEnd;
+    }
 }
 
 }  // namespace

@@ -1,31 +1,15 @@
-// Instance lock, autostart entry and detached program start.
+// The autostart entry: a desktop entry in $XDG_CONFIG_HOME/autostart.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <string>
 
 #include "platform/Autostart.h"
-#include "platform/InstanceLock.h"
-#include "platform/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel {
 namespace {
 
 using test::TempDir;
-
-TEST(InstanceLockTest, SecondHolderSeesAlreadyRunningUntilTheFirstGoes) {
-    auto first = std::make_unique<InstanceLock>("KestrelTest");
-    ASSERT_EQ(first->result(), InstanceLock::Result::Acquired);
-    {
-        InstanceLock second("KestrelTest");
-        EXPECT_EQ(second.result(), InstanceLock::Result::AlreadyRunning);
-    }
-    first.reset();
-    InstanceLock third("KestrelTest");
-    EXPECT_EQ(third.result(), InstanceLock::Result::Acquired);
-}
 
 TEST(AutostartTest, RegisterWritesAnEntryAndUnregisterRemovesIt) {
     const std::string exe = "/opt/kes trel/Kestrel";
@@ -71,19 +55,6 @@ TEST(AutostartTest, ExecHoldsAnyPathTheFormatCanCarryAndRefusesTheRest) {
         EXPECT_EQ(Autostart::RegisteredPath(), c.path);
     }
     Autostart::Unregister();
-}
-
-TEST(ProcessTest, StartsWithArgumentsVerbatimAndNoShell) {
-    TempDir dir;
-    const std::string out = dir.File("out");
-    // A shell would have split and expanded this; as an argument it is one file name.
-    const std::string name = out + "; echo $HOME `id`";
-    ASSERT_TRUE(Process::StartDetached("/usr/bin/touch", {name}));
-    for (int i = 0; i < 200 && !TempDir::Exists(name); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(TempDir::Exists(name));
-    EXPECT_FALSE(Process::StartDetached("/nonexistent/program", {}));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "platform/win32/CopyDataHostLink.h"
 #include "platform/win32/CopyDataReceiver.h"
 #include "platform/win32/Win32Window.h"
+#include "tests/platform/win32/WindowTestSupport.h"
 #include "tests/support/TempDir.h"
-#include "tests/windows/WindowTestSupport.h"
 
 namespace kestrel {
 namespace {

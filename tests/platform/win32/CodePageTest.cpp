@@ -38,28 +38,6 @@ TEST_F(Win32CodePage, AChineseSystemConvertsWithItsOwnCodePage) {
     EXPECT_EQ(CodePage::FileSystemToAnsi("C:\\" + kChineseGbk), "C:\\" + kChineseGbk);
 }
 
-TEST_F(Win32CodePage, ChineseRoundTripsThroughCp936) {
-    for (const char* name : {"GBK", "CP936", "gb2312"}) {
-        SCOPED_TRACE(name);
-        CodePage::SetAnsiCodeSet(name);
-        EXPECT_TRUE(CodePage::Supported(name));
-        EXPECT_EQ(CodePage::Utf8ToAnsi(kChineseUtf8), kChineseGbk);
-        EXPECT_EQ(CodePage::AnsiToUtf8(kChineseGbk), kChineseUtf8);
-        EXPECT_EQ(Ansi("提示"), "\xCC\xE1\xCA\xBE");
-    }
-}
-
-TEST_F(Win32CodePage, WhatCannotBeConvertedBecomesAQuestionMark) {
-    CodePage::SetAnsiCodeSet("GBK");
-    EXPECT_EQ(CodePage::Utf8ToAnsi("a한b"), "a?b");  // Hangul is not in GBK
-    EXPECT_EQ(CodePage::Convert("a\xFF"
-                                "b\xC3",
-                                "UTF-8", "GBK"),
-              "a?b?");  // invalid UTF-8: one "?" per broken sequence, the ASCII after it kept
-    EXPECT_EQ(CodePage::Convert("x\xE4\xB8y", "UTF-8", "nonsense"), "x\xE4\xB8y");  // copied
-    EXPECT_EQ(CodePage::Convert(std::string("ab\0cd", 5), "UTF-8", "GBK"), "ab");   // stops at NUL
-}
-
 TEST_F(Win32CodePage, NamesMapToWindowsCodePages) {
     const std::pair<const char*, bool> cases[] = {
         {"UTF-8", true},      {"utf8", true},      {"BIG5", true},   {"CP1252", true},

@@ -10,7 +10,7 @@
 #include "platform/win32/DesktopPrompts.h"
 #include "platform/win32/DesktopWindowThread.h"
 #include "platform/win32/Win32Window.h"
-#include "tests/windows/WindowTestSupport.h"
+#include "tests/platform/win32/WindowTestSupport.h"
 
 namespace kestrel {
 namespace {

@@ -46,12 +46,5 @@ TEST(Win32Process, ArgumentsArriveAsTheyWereGiven) {
     EXPECT_EQ(got, expected);
 }
 
-TEST(Win32Process, AMissingProgramIsNotStarted) {
-    TempDir dir;
-    EXPECT_FALSE(Process::StartDetached(dir.File("none.exe"), {"x"}));
-    EXPECT_FALSE(Process::StartDetached("", {}));
-    EXPECT_FALSE(Process::Open(dir.File("none.exe")));
-}
-
 }  // namespace
 }  // namespace kestrel

@@ -13,7 +13,7 @@
 #include "platform/win32/CopyDataHostLink.h"
 #include "platform/win32/CopyDataReceiver.h"
 #include "platform/win32/Win32Window.h"
-#include "tests/windows/WindowTestSupport.h"
+#include "tests/platform/win32/WindowTestSupport.h"
 
 namespace kestrel {
 namespace {

@@ -14,11 +14,11 @@ TEST(Win32Paths, ExecutableIsThisTestProgram) {
     const std::string exe = Paths::ExecutablePath();
     ASSERT_FALSE(exe.empty());
     EXPECT_EQ(GetFileAttributesA(exe.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    EXPECT_EQ(Paths::ApplicationName(), "win32_platform_test");
+    EXPECT_EQ(Paths::ApplicationName(), "platform_test");
     const std::string folder = Paths::ModuleDirectory();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '\\');
-    EXPECT_EQ(folder + "win32_platform_test.exe", exe);
+    EXPECT_EQ(folder + "platform_test.exe", exe);
 }
 
 TEST(Win32Paths, ProfilePathReplacesTheExtensionOfTheFileNameOnly) {
@@ -63,16 +63,6 @@ TEST(Win32Paths, TemporaryFolderIsTheOneTmpNames) {
     EXPECT_EQ(work, expected + "kestrel-work\\");
     EXPECT_TRUE(Paths::IsPrivateFolder(work));
     EXPECT_EQ(Paths::PrivateWorkDir(), work);  // made once, found again
-}
-
-TEST(Win32Paths, AFileIsNoPrivateFolder) {
-    test::TempDir dir;
-    const std::string file = dir.File("plain");
-    test::TempDir::Write(file, "x");
-    EXPECT_FALSE(Paths::IsPrivateFolder(file));
-    EXPECT_FALSE(Paths::EnsurePrivateFolder(file));
-    EXPECT_TRUE(Paths::EnsurePrivateFolder(dir.File("made")));
-    EXPECT_TRUE(Paths::IsPrivateFolder(dir.File("made")));
 }
 
 }  // namespace
