@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/ScopedHandle.h"
+
 namespace kestrel {
 namespace {
 
@@ -26,29 +28,27 @@ bool DestinationFile::Acceptable(const std::string& path) {
 
 bool DestinationFile::Write(const std::string& path, const void* data, size_t size) {
     if (path.empty() || !Acceptable(path)) return false;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    if (!file.valid()) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-              IsPlainFile(info.dwFileAttributes);
-    if (!ok) {
-        CloseHandle(file);  // not ours to remove
-        return false;
-    }
-    ok = SetEndOfFile(file) != FALSE;  // the handle is at the start: cut to nothing
+    bool ok = GetFileType(file.get()) == FILE_TYPE_DISK &&
+              GetFileInformationByHandle(file.get(), &info) && IsPlainFile(info.dwFileAttributes);
+    if (!ok) return false;                   // not ours to remove
+    ok = SetEndOfFile(file.get()) != FALSE;  // the handle is at the start: cut to nothing
     const char* bytes = static_cast<const char*>(data);
     size_t written = 0;
     while (ok && written < size) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - written, 1u << 30));
         DWORD n = 0;
-        if (!WriteFile(file, bytes + written, chunk, &n, nullptr) || n == 0) {
+        if (!WriteFile(file.get(), bytes + written, chunk, &n, nullptr) || n == 0) {
             ok = false;
             break;
         }
         written += n;
     }
-    if (!CloseHandle(file)) ok = false;
+    if (!file.Close()) ok = false;
     if (!ok) DeleteFileA(path.c_str());
     return ok;
 }

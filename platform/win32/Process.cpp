@@ -9,6 +9,8 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "platform/win32/ScopedHandle.h"
+
 namespace kestrel {
 namespace {
 
@@ -59,8 +61,8 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
                         &started)) {
         return false;
     }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    const ScopedHandle thread(started.hThread);
+    const ScopedHandle process(started.hProcess);
     return true;
 }
 
