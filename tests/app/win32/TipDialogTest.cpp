@@ -1,7 +1,6 @@
 // The reminder box under Wine: its countdown before "确定" can be clicked, its own close after
 // the long delay (both scaled), and the run's reminder shown in it.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <string>
@@ -84,8 +83,8 @@ TEST_F(Win32TipDialogTest, CountsDownBeforeOkCanBeClicked) {
     EXPECT_TRUE(focusOnMessage);
     std::vector<std::string> texts;
     for (const CountdownStep& step : steps) texts.push_back(step.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"10", "9", "8", "7", "6", "5", "4", "3", "2", "1",
-                                               ""}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"10", "9", "8", "7", "6", "5", "4", "3", "2", "1", ""}));
     for (size_t i = 0; i < steps.size(); ++i) {
         // Each text is set before the buttons change: both stay disabled up to the last one.
         EXPECT_FALSE(steps[i].okEnabled) << i;

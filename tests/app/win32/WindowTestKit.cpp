@@ -12,6 +12,7 @@
 
 #include "platform/Paths.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Window.h"
 
 namespace kestrel::test {
 namespace {
@@ -126,7 +127,9 @@ bool SaveScreenshot(HWND window, const std::string& fileName) {
     ULONG_PTR token = 0;
     if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
     bool saved = false;
+    // Painted, and what was painted given time to reach the screen.
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Win32Window::PumpUntil([] { return false; }, 200);
     RECT rect;
     GetWindowRect(window, &rect);
     const int width = rect.right - rect.left;

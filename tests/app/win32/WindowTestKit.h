@@ -19,8 +19,7 @@ bool PressKeys(const std::vector<WORD>& keys);
 // every such loop dispatches. Stops looking when destroyed.
 class WhenWindowOpens {
   public:
-    WhenWindowOpens(const wchar_t* className, const wchar_t* caption,
-                    std::function<void(HWND)> fn);
+    WhenWindowOpens(const wchar_t* className, const wchar_t* caption, std::function<void(HWND)> fn);
     ~WhenWindowOpens();
     WhenWindowOpens(const WhenWindowOpens&) = delete;
     WhenWindowOpens& operator=(const WhenWindowOpens&) = delete;
