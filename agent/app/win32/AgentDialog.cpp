@@ -82,6 +82,9 @@ void AgentDialog::OnDestroy() {
     hotKeys_.reset();
     receiver_.reset();
     window_->RemoveHandler(handlerToken_);
+    // A shutdown from a sent message (WM_ENDSESSION) runs inside GetMessageW, which would go on
+    // waiting: a posted message lets the loop see that it is over.
+    PostMessageW(handle_, WM_NULL, 0, 0);
 }
 
 void AgentDialog::RunMessageLoop() {
