@@ -32,3 +32,10 @@ if(TARGET kestrel_server)
     set_tests_properties(win32_host_round_trip_test PROPERTIES
         RESOURCE_LOCK kestrel_host_link_windows)
 endif()
+
+# host-sim.exe, the stand-in host program, against a stand-in agent window of the test's own.
+kestrel_add_test(win32_host_sim_test XVFB
+    SOURCES HostSimTest.cpp
+    LIBS kestrel_hostlink)
+add_dependencies(win32_host_sim_test host-sim)
+set_tests_properties(win32_host_sim_test PROPERTIES RESOURCE_LOCK kestrel_host_link_windows)
