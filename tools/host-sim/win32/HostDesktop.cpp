@@ -2,8 +2,11 @@
 // WM_COPYDATA.
 #include "tools/host-sim/HostDesktop.h"
 
-#include <shellapi.h>
+// shellapi.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <map>
 
