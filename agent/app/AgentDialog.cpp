@@ -45,7 +45,8 @@ struct ControlSpec {
     int x, y, width, height;
 };
 
-// Template 102 in template (and tab) order, in dialog units.
+// Template 102 in template (and tab) order, in dialog units: agent/app/win32/Kestrel.rc holds
+// the same template for the Win32 window.
 constexpr ControlSpec kControls[] = {
     {-1, Kind::Label, "服务器地址", 6, 6, 40, 9},
     {1006, Kind::Edit, "", 58, 4, 216, 13},
@@ -68,7 +69,9 @@ constexpr ControlSpec kControls[] = {
     {-1, Kind::Label, "设备类型", 158, 39, 33, 8},
     {1011, Kind::List, "", 196, 36, 76, 56},
     {1012, Kind::Static, "", 116, 121, 56, 19},
-    {1013, Kind::DefaultButton, "更新版本", 189, 119, 44, 18},
+    // Enter presses "保存配置" only, as in the Win32 window's template: "更新版本" asks the server
+    // and may hand the agent over to the updater, which no stray Enter should start.
+    {1013, Kind::Button, "更新版本", 189, 119, 44, 18},
     {3, Kind::Button, "关于软件", 57, 145, 44, 18},
     {2, Kind::Button, "", 225, 147, 6, 15},
 };
@@ -122,7 +125,7 @@ void AgentDialog::BuildForm() {
             case Kind::DefaultButton: {
                 auto* button = new QPushButton(text, this);
                 button->setAutoDefault(false);
-                button->setDefault(entry.kind == Kind::DefaultButton && entry.id == 1010);
+                button->setDefault(entry.kind == Kind::DefaultButton);
                 widget = button;
                 break;
             }

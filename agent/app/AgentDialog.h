@@ -98,6 +98,7 @@ class AgentDialog : public QDialog, private AgentView {
     SettingsFormValues FormValues() const override;
     void SetInputEnabled(bool enabled) override { setEnabled(enabled); }
     void HideLiveView() override;
+    uint32_t LiveViewWindow() const override { return SnapshotCapture::kPlayWindow; }
     bool IsShown() const override { return isVisible(); }
     void Show() override { show(); }
     void Hide() override { hide(); }

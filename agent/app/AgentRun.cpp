@@ -78,6 +78,7 @@ void AgentRun::StartUp() {
     device_.InitLibraries(notifications_->WindowId());
 
     view_.HideLiveView();
+    capture_.SetPlayWindow(view_.LiveViewWindow());
 
     if (showWindow == 1) {
         std::string problem;

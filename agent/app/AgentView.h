@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class AgentView {
     virtual void SetInputEnabled(bool enabled) = 0;
     // Hides control 1012, the vendor libraries' live-view area.
     virtual void HideLiveView() = 0;
+    // Control 1012 as the vendor libraries take a play window: its window handle where the
+    // libraries draw into windows (a handle fits 32 bits on 64-bit Windows), else a stable id.
+    virtual uint32_t LiveViewWindow() const = 0;
 
     // The window itself.
     virtual bool IsShown() const = 0;

@@ -4,8 +4,9 @@
 
 namespace kestrel {
 
-// The agent's application object on Qt: the steps before the main window (AgentInstance), the
-// answer to a second start, and the main window's run until the exit command.
+// The agent's application object (KestrelApp.cpp on Qt, win32/KestrelApp.cpp on Win32): the
+// steps before the main window (AgentInstance), the answer to a second start, and the main
+// window's run until the exit command.
 class KestrelApp {
   public:
     // The whole run; the process exit code.

@@ -108,7 +108,7 @@ void SnapshotCapture::CaptureOnLiveView(const AgentTask& task, const DeviceSetti
     const bool showsBoxes = traits.showsBoxes;
 
     const std::optional<int32_t> liveView =
-        binding.StartLiveView(use.handle, settings.ChannelNo, kPlayWindow);
+        binding.StartLiveView(use.handle, settings.ChannelNo, playWindow_.load());
     if (!liveView) {
         if (showsBoxes) ShowBox(kLiveViewFailed);
         device_.ReleaseSession(LogoutKind::kAfterCapture);

@@ -55,8 +55,9 @@ class SnapshotCapture {
     // not be written). Without it the working JPEG is not this request's and must not be read.
     using Report = std::function<void(const AgentTask& task, int success, bool pictureTaken)>;
 
-    // The play control of every live view (the main window's hidden control 1012). The stand-in
-    // libraries render nowhere; the id only has to be stable.
+    // The play control of every live view until the window names its own (SetPlayWindow): the
+    // main window's hidden control 1012. The stand-in libraries render nowhere; the id only has
+    // to be stable.
     static constexpr uint32_t kPlayWindow = 1012;
     // Re-reading an incomplete "123.bmp" gives up after this long (scaled by timing::Scale).
     static constexpr int kBitmapReadLimitMs = 2000;
@@ -101,6 +102,10 @@ class SnapshotCapture {
 
     CaptureFiles& files() { return files_; }
 
+    // The play control that live views render into, as the vendor libraries take a window (a
+    // window handle on Windows). Any thread; a capture already under way keeps the one it took.
+    void SetPlayWindow(uint32_t window) { playWindow_.store(window); }
+
   private:
     // The live-view course (families 1, 2, 4), with the use of the login CaptureSnapshot acquired.
     void CaptureOnLiveView(const AgentTask& task, const DeviceSettings& settings,
@@ -136,6 +141,7 @@ class SnapshotCapture {
     CaptureFiles files_;
     DailyLog& log_;
     std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> playWindow_{kPlayWindow};
 };
 
 }  // namespace kestrel

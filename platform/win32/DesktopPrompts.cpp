@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/WideText.h"
+
 namespace kestrel {
 
 // The box that MessageBoxW is about to show on this thread: a CBT hook learns its handle when it
@@ -14,16 +16,6 @@ struct MessageBoxWatch {
 };
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    if (length <= 0) return L"?";
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
 
 bool IsMessageBox(HWND window) {
     wchar_t className[16] = {};
@@ -109,8 +101,8 @@ bool DesktopPrompts::ShowHere(Kind kind, const std::string& caption, const std::
             style |= MB_ICONINFORMATION;
             break;
     }
-    const std::wstring wideCaption = Wide(caption);
-    const std::wstring wideText = Wide(text);
+    const std::wstring wideCaption = Utf8ToWide(caption);
+    const std::wstring wideText = Utf8ToWide(text);
 
     // The box's handle is learnt when it comes up (its activation, inside MessageBoxW before its
     // modal loop runs), so that shutdown can close it and tests can answer it.

@@ -76,6 +76,7 @@ class RecordingView : public AgentView {
         calls.push_back(std::string("SetInputEnabled ") + (enabled ? "1" : "0"));
     }
     void HideLiveView() override { calls.push_back("HideLiveView"); }
+    uint32_t LiveViewWindow() const override { return SnapshotCapture::kPlayWindow; }
     bool IsShown() const override { return shown_; }
     void Show() override {
         calls.push_back("Show");
