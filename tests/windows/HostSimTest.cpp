@@ -16,6 +16,7 @@
 #include "platform/win32/DesktopWindowThread.h"
 #include "platform/win32/Win32Window.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/win32/WindowsProgram.h"
 
 namespace kestrel {
 namespace {
@@ -34,91 +35,32 @@ std::string Bytes(const R& record) {
     return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-std::wstring Wide(const std::string& utf8) {
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
-
-// The program folder as a Windows path: ctest names it as the Linux path it is.
-std::wstring HostSimPath() {
-    std::string dir = test::ProgramDir();
-    if (!dir.empty() && dir.front() == '/') dir = "Z:" + dir;
-    return Wide(dir + "host-sim.exe");
-}
-
 struct Outcome {
     int exitCode = -1;
     std::string out;  // standard output, line ends as "\n"
     std::string err;
 };
 
-// host-sim.exe running with its output in files, while this thread (the agent's window thread)
-// keeps serving the agent's window until it has ended.
-class HostSimRun {
-  public:
-    explicit HostSimRun(const std::vector<std::string>& args) {
-        std::wstring line = L"\"" + HostSimPath() + L"\"";
-        for (const std::string& arg : args) line += L" \"" + Wide(arg) + L"\"";
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out = CreateFileA(outPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                 CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileA(errPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                 CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = err;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &process)) {
-            CloseHandle(process.hThread);
-            process_ = process.hProcess;
-        } else {
-            ADD_FAILURE() << "cannot start host-sim.exe: error " << GetLastError();
-        }
-        CloseHandle(out);
-        CloseHandle(err);
-    }
-    ~HostSimRun() {
-        if (process_ == nullptr) return;
-        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 99);
-        WaitForSingleObject(process_, 10000);
-        CloseHandle(process_);
-    }
+// host-sim.exe of the program folder with args, started now.
+std::unique_ptr<test::WindowsProgram> StartHostSim(const std::vector<std::string>& args) {
+    auto program =
+        std::make_unique<test::WindowsProgram>(test::ProgramDir() + "host-sim.exe", args);
+    EXPECT_TRUE(program->started()) << "cannot start host-sim.exe: error " << GetLastError();
+    return program;
+}
 
-    bool Ended() const {
-        return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
-    }
-    // Serves this thread's windows until the program has ended.
-    Outcome Finish(DWORD timeoutMs = 60000) {
-        Outcome outcome;
-        if (process_ == nullptr) return outcome;
-        if (!Win32Window::PumpUntil([this] { return Ended(); }, timeoutMs)) {
-            ADD_FAILURE() << "host-sim.exe did not end";
-            return outcome;
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        outcome.exitCode = static_cast<int>(code);
-        outcome.out = test::TempDir::ReadText(outPath_);
-        outcome.err = test::TempDir::ReadText(errPath_);
+// Serves this thread's windows (the agent's) until the program has ended.
+Outcome Finish(const test::WindowsProgram& program) {
+    Outcome outcome;
+    if (!Win32Window::PumpUntil([&] { return program.Ended(); }, 60000)) {
+        ADD_FAILURE() << "host-sim.exe did not end";
         return outcome;
     }
-
-  private:
-    test::TempDir dir_;
-    const std::string outPath_ = dir_.File("out.txt");
-    const std::string errPath_ = dir_.File("err.txt");
-    HANDLE process_ = nullptr;
-};
+    return {program.ExitCode(), program.Out(), program.Err()};
+}
 
 Outcome RunHostSim(const std::vector<std::string>& args) {
-    return HostSimRun(args).Finish();
+    return Finish(*StartHostSim(args));
 }
 
 struct Received {
@@ -382,7 +324,8 @@ TEST_F(HostSimTest, NoResultInTimeNoAgentAndATakenHostWindowEachHaveTheirExitCod
 
 TEST_F(HostSimTest, AListenerPrintsTheAgentsHeartbeatAndAnswersIt) {
     OpenAgentWindow();
-    HostSimRun listener({"listen", "--reply-heartbeats", "--count", "1", "--timeout", "30"});
+    const auto listener =
+        StartHostSim({"listen", "--reply-heartbeats", "--count", "1", "--timeout", "30"});
     ASSERT_TRUE(Win32Window::PumpUntil([this] { return toHost_.HostPresent(); }, 30000));
     auto beat = Zeroed<AgentHeartbeatRecord>();
     CopyField(beat.exePath, std::string("C:\\Kestrel\\Kestrel.exe"));
@@ -391,7 +334,7 @@ TEST_F(HostSimTest, AListenerPrintsTheAgentsHeartbeatAndAnswersIt) {
     beat.one = 1;
     ASSERT_TRUE(toHost_.Send(kAgentHeartbeat, &beat, sizeof beat));
 
-    const Outcome run = listener.Finish();
+    const Outcome run = Finish(*listener);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("AgentHeartbeat size=392 time=1425637200 one=1 serial=SN-0001 "
                            "exe=C:\\Kestrel\\Kestrel.exe\n"),
