@@ -83,8 +83,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$scratch/display" \
+# Xvfb picks a free display itself and writes its number once it accepts connections. Its screen is
+# the size of the Wine desktop below.
+desktop_size=1280x1024
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${desktop_size}x24" 3>"$scratch/display" \
     >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
 tenths=0
@@ -108,7 +110,6 @@ timeout 30 "$wineserver" -w 2>/dev/null || true
 
 # The prefix's settings for the stage, made once (checked in its registry files, so a prefix made
 # before them gets them too). Under the Chinese locale above, so that reg takes "宋体" whole.
-desktop_size=1280x1024
 cjk_font="WenQuanYi Micro Hei"
 if ! grep -q "\"SimSun\"=\"$cjk_font\"" "$WINEPREFIX/system.reg" 2>/dev/null ||
     ! grep -q "\"kestrel\"=\"$desktop_size\"" "$WINEPREFIX/user.reg" 2>/dev/null; then

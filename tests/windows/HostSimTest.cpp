@@ -15,25 +15,17 @@
 #include "platform/win32/CopyDataReceiver.h"
 #include "platform/win32/DesktopWindowThread.h"
 #include "platform/win32/Win32Window.h"
+#include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/win32/WindowsProgram.h"
 
 namespace kestrel {
 namespace {
 
+using test::Bytes;
+using test::Zeroed;
+
 const std::string kGbkName = "\xD5\xC5\xC8\xFD";  // 张三 in GBK
-
-template <typename R>
-R Zeroed() {
-    R record;
-    std::memset(&record, 0, sizeof record);
-    return record;
-}
-
-template <typename R>
-std::string Bytes(const R& record) {
-    return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
 
 struct Outcome {
     int exitCode = -1;

@@ -36,6 +36,6 @@ endif()
 # host-sim.exe, the stand-in host program, against a stand-in agent window of the test's own.
 kestrel_add_test(win32_host_sim_test XVFB
     SOURCES HostSimTest.cpp
-    LIBS kestrel_hostlink)
+    LIBS kestrel_hostlink kestrel_pipeline_test_support)
 add_dependencies(win32_host_sim_test host-sim)
 set_tests_properties(win32_host_sim_test PROPERTIES RESOURCE_LOCK kestrel_host_link_windows)
