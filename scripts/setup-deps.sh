@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxcb1-dev libxtst-dev xvfb xauth
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus libcpp-httplib-dev python3 python3-pyftpdlib iproute2 util-linux
-    fonts-wqy-microhei librsvg2-bin
+    fonts-wqy-microhei librsvg2-bin locales
     clang-14 libclang-rt-14-dev clang-format-14
     g++-mingw-w64-x86-64-posix nasm wine64 dpkg-dev autoconf automake libtool
 )

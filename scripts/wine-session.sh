@@ -16,6 +16,12 @@
 # The prefix is KESTREL_WINEPREFIX, by default build-windows/wineprefix (where scripts/wine-run.sh
 # puts it for the windows preset's programs); it is made here when missing. One session at a time
 # holds a prefix: a second one waits for the first to end.
+#
+# The session is a Chinese desktop, as the sites' are: everything runs in the locale zh_CN.UTF-8
+# (Wine's ANSI code page 936; in a Western locale Wine draws every Chinese label as boxes), the
+# dialogs' font "宋体" (SimSun) is the installed CJK font (fonts-wqy-microhei), and every window
+# lands on one Wine virtual desktop, "kestrel", of the X server's size, with captions and a
+# taskbar as on Windows.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -37,6 +43,32 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 exec 8>"$WINEPREFIX.session.lock"
 flock 8
 
+# The system's zh_CN.UTF-8 when it has one; otherwise one compiled from Debian's locale sources
+# (package locales) into a folder beside the prefix, which needs no root and changes nothing of
+# the system (glibc finds it through LOCPATH).
+stage_locale=zh_CN.UTF-8
+has_locale() { [ "$(LC_ALL=$stage_locale locale charmap 2>/dev/null)" = UTF-8 ]; }
+if ! has_locale; then
+    export LOCPATH=$(dirname "$WINEPREFIX")/locale
+    if ! has_locale; then
+        if ! command -v localedef >/dev/null || [ ! -f /usr/share/i18n/locales/zh_CN ]; then
+            echo "$0: no locale $stage_locale, and none can be made here (Debian package" \
+                "locales)" >&2
+            exit 2
+        fi
+        rm -rf "$LOCPATH.new"
+        mkdir -p "$LOCPATH.new"
+        localedef -i zh_CN -f UTF-8 "$LOCPATH.new/$stage_locale" >/dev/null 2>&1 || true
+        rm -rf "$LOCPATH"
+        mv "$LOCPATH.new" "$LOCPATH"
+        if ! has_locale; then
+            echo "$0: localedef did not make the locale $stage_locale in $LOCPATH" >&2
+            exit 2
+        fi
+    fi
+fi
+export LANG=$stage_locale LC_ALL=$stage_locale
+
 scratch=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -51,8 +83,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display itself and writes its number once it accepts connections.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$scratch/display" \
+# Xvfb picks a free display itself and writes its number once it accepts connections. Its screen is
+# the size of the Wine desktop below.
+desktop_size=1280x1024
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${desktop_size}x24" 3>"$scratch/display" \
     >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
 tenths=0
@@ -73,16 +107,36 @@ export DISPLAY=:$(tr -d '[:space:]' <"$scratch/display")
 timeout 30 "$wineserver" -w 2>/dev/null || true
 "$repo/scripts/wine-run.sh" --prefix
 "$wineserver" -p
+
+# The prefix's settings for the stage, made once (checked in its registry files, so a prefix made
+# before them gets them too). Under the Chinese locale above, so that reg takes "宋体" whole.
+cjk_font="WenQuanYi Micro Hei"
+if ! grep -q "\"SimSun\"=\"$cjk_font\"" "$WINEPREFIX/system.reg" 2>/dev/null ||
+    ! grep -q "\"kestrel\"=\"$desktop_size\"" "$WINEPREFIX/user.reg" 2>/dev/null; then
+    reg_add() { "$repo/scripts/wine-run.sh" reg.exe add "$@" /f >/dev/null 2>&1; }
+    substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+    reg_add "$substitutes" /v "宋体" /t REG_SZ /d "$cjk_font"
+    reg_add "$substitutes" /v SimSun /t REG_SZ /d "$cjk_font"
+    # Every program of the prefix starts on the desktop "kestrel", a virtual one of this size.
+    reg_add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d kestrel
+    reg_add 'HKCU\Software\Wine\Explorer\Desktops' /v kestrel /t REG_SZ /d "$desktop_size"
+fi
+
 # The prefix's service processes start with its first program, and its desktop (explorer.exe) with
 # the first window; both keep that program's standard output and error, which are a test's pipes to
 # ctest, so that test would not end before them. Both start here, on /dev/null. The desktop ends
 # when no other program runs: a program that waits for a line which never comes keeps it.
+# Wine starts the desktop itself, for the first program that asks for its window, as
+# "explorer /desktop" of the default desktop above, which the settings make what
+# "explorer /desktop=kestrel,1280x1024" makes; started by hand beside that, a second explorer
+# would race it for the desktop.
 mkfifo "$scratch/hold"
 "$repo/scripts/wine-run.sh" cmd.exe /c "set /p line=" <"$scratch/hold" >/dev/null 2>&1 &
 exec 7>"$scratch/hold"
 "$repo/scripts/wine-run.sh" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 export KESTREL_WINE_SESSION=$DISPLAY
-echo "Windows programs share the X server $DISPLAY and the wineserver of $WINEPREFIX"
+echo "Windows programs share the X server $DISPLAY, the wineserver of $WINEPREFIX and its" \
+    "desktop kestrel ($desktop_size), in the locale $LANG"
 
 status=0
 "$@" || status=$?

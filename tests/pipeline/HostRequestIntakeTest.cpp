@@ -120,6 +120,11 @@ TEST_F(HostRequestIntakeTest, ALineBreakInARecordCannotForgeALogLine) {
 // task's destination turns it back into the folder's real name.
 TEST_F(HostRequestIntakeTest, DefaultPathIsCodePageTextOfTheRealFolder) {
     // "é" is in UTF-8, in the Western code pages and in GBK, with other bytes in each.
+    if (CodePage::Convert("é", "UTF-8", CodePage::FileSystemCodeSet().c_str()) ==
+        CodePage::Convert("é", "UTF-8", "GBK")) {
+        GTEST_SKIP() << "file names are GBK text already here (a Chinese system): there are no "
+                        "two charsets to tell apart";
+    }
     const std::string name =
         CodePage::Convert("café", "UTF-8", CodePage::FileSystemCodeSet().c_str());
     const std::string folder =

@@ -20,10 +20,18 @@ void InstallRecordingUpdater(const std::string& folder);
 inline std::optional<std::string> RecordedUpdaterArgs(
     const std::string& folder, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     const std::string record = folder + "update-args";
-    if (!WaitUntil([&] { return TempDir::Exists(record); }, wait, std::chrono::milliseconds(10))) {
+    // The record is moved into place whole and is never empty; yet under Wine it can be found a
+    // moment before it can be opened: it is there once it reads.
+    std::string content;
+    if (!WaitUntil(
+            [&] {
+                content = TempDir::Read(record);
+                return !content.empty();
+            },
+            wait, std::chrono::milliseconds(10))) {
         return std::nullopt;
     }
-    return TempDir::Read(record);
+    return content;
 }
 
 }  // namespace kestrel::test

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QByteArray>
-#include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
-#include "platform/linux/CopyDataHostLink.h"
-#include "platform/linux/DbusWindowService.h"
+#include "tools/host-sim/HostDesktop.h"
 
 namespace kestrel::hostsim {
 
@@ -34,30 +32,47 @@ enum ExitCode {
 
 // A stand-in host program: the window "THIRD_AGENT_HEART" that prints what the agent sends,
 // answers heartbeats when asked to, and sends the requests of its command line to the agent
-// window "QV_AGENT_SNAP".
-class HostSimulator : public QObject {
-    Q_OBJECT
+// window "QV_AGENT_SNAP". The same on every desktop; HostDesktop carries the records.
+class HostSimulator {
   public:
-    explicit HostSimulator(Options options);
-    ~HostSimulator() override;
+    HostSimulator(Options options, HostDesktop& desktop);
 
-    // Runs the mode; returns the process exit code. REQUIRES: a QCoreApplication exists.
+    // Runs the mode; returns the process exit code. REQUIRES: on the desktop's thread.
     int Run();
 
   private:
-    int Listen(uint32_t awaitedCode);
+    using Clock = std::chrono::steady_clock;
+
+    int Swipe();
+    int Video();
+    // Sends the request; with --wait-result, waits for each of the requests' results first
+    // (--repeat times for a swipe), sending the next once the last one's result is in.
+    int Request(uint32_t code, const std::string& record, uint32_t resultCode, long repeat);
+    void SendNext();
+    int Listen();
     bool OpenWindow();
-    int OnRecord(uint32_t code, const QByteArray& data);
-    int SendToAgent(uint32_t code, const QByteArray& record, const std::string& what);
+    int OnRecord(uint32_t code, std::string_view data);
+    int SendToAgent(uint32_t code, std::string_view record);
     void ReplyToHeartbeat();
+    void PrintRoundTrips() const;
     void Finish(int exitCode);
 
     Options options_;
-    CopyDataHostLink toAgent_;
-    std::unique_ptr<DbusWindowService> window_;
-    uint32_t awaitedCode_ = 0;  // 0: count every record
-    long countLeft_ = -1;       // -1: no limit
+    HostDesktop& desktop_;
+    // What is awaited: records of awaitedCode_ (0: any) until countLeft_ reaches 0 (-1: no end).
+    uint32_t awaitedCode_ = 0;
+    long countLeft_ = -1;
+    bool finished_ = false;
     int exitCode_ = kOk;
+    // A request sent repeatedly: its code and block, how many are still to go, and the time
+    // each round trip took.
+    uint32_t requestCode_ = 0;
+    std::string request_;
+    long sendsLeft_ = 0;
+    Clock::time_point sentAt_;
+    std::chrono::duration<double, std::milli> total_{0}, slowest_{0};
+    long roundTrips_ = 0;
+    bool timeRoundTrips_ = false;
 };
 
 }  // namespace kestrel::hostsim

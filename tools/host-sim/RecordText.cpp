@@ -11,11 +11,10 @@ namespace kestrel::hostsim {
 namespace {
 
 template <typename R>
-R Decode(const QByteArray& data) {
+R Decode(std::string_view data) {
     R record;
     std::memset(&record, 0, sizeof record);
-    std::memcpy(&record, data.constData(),
-                static_cast<size_t>(data.size()) < sizeof record ? data.size() : sizeof record);
+    std::memcpy(&record, data.data(), data.size() < sizeof record ? data.size() : sizeof record);
     return record;
 }
 
@@ -24,13 +23,20 @@ std::string Text(const char (&field)[N]) {
     return CodePage::AnsiToUtf8(FieldText(field));
 }
 
-std::string Head(const char* name, const QByteArray& data) {
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string Head(const char* name, std::string_view data) {
     return std::string(name) + " size=" + std::to_string(data.size());
 }
 
 }  // namespace
 
-std::string DescribeRecord(uint32_t code, const QByteArray& data) {
+std::string DescribeRecord(uint32_t code, std::string_view data) {
     switch (code) {
         case kCaptureResult: {
             const auto r = Decode<CaptureResultRecord>(data);
@@ -67,8 +73,34 @@ std::string DescribeRecord(uint32_t code, const QByteArray& data) {
         }
         default:
             return "Record code=" + std::to_string(code) + " size=" + std::to_string(data.size()) +
-                   " hex=" + data.toHex().toStdString();
+                   " hex=" + HexText(data);
     }
+}
+
+std::string HexText(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+bool ParseHex(std::string_view hex, std::string* bytes) {
+    if (hex.size() % 2 != 0) return false;
+    std::string parsed;
+    parsed.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigit(hex[i]);
+        const int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) return false;
+        parsed += static_cast<char>(high << 4 | low);
+    }
+    *bytes = std::move(parsed);
+    return true;
 }
 
 }  // namespace kestrel::hostsim

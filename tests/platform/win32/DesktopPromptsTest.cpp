@@ -78,8 +78,10 @@ TEST_F(DesktopPromptsTest, ShutdownReleasesAWaitingThreadAndClosesTheBox) {
     std::atomic<bool> answered{false};
     std::atomic<bool> answer{true};
     std::atomic<bool> releasedAtOnce{false};
+    HWND box = nullptr;
     // Once the box is up, shutdown begins on another thread; the box is left to it.
-    prompts_->SetBoxOpenedForTesting([&](HWND) {
+    prompts_->SetBoxOpenedForTesting([&](HWND opened) {
+        box = opened;
         std::thread([&] { prompts_->BeginShutdown(); }).join();
         releasedAtOnce = Win32Window::PumpUntil([&] { return answered.load(); }, 10000);
     });
@@ -92,7 +94,9 @@ TEST_F(DesktopPromptsTest, ShutdownReleasesAWaitingThreadAndClosesTheBox) {
     asker.join();
     EXPECT_TRUE(releasedAtOnce);  // while the box was still up
     EXPECT_FALSE(answer);
-    EXPECT_EQ(FindWindowW(nullptr, L"提示"), nullptr);
+    // This box: other programs of the desktop may have boxes with the same caption.
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(IsWindow(box));
     // No box after shutdown.
     prompts_->SetBoxOpenedForTesting([&](HWND) { ADD_FAILURE() << "a box after shutdown"; });
     EXPECT_FALSE(prompts_->AskYesNo("提示", "again"));
