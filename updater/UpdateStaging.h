@@ -17,7 +17,8 @@ namespace kestrel {
 //
 // Staging files are named kPrefix + 6 random characters (+ ".old" for the links that keep the old
 // files during Commit), names Windows takes as well. A run killed before it could clean up leaves
-// only such names; RemoveLeftovers() deletes them.
+// only such names; RemoveLeftovers() deletes them. So does a Commit on Windows that met a file in
+// use: the name kept for it cannot be removed while the file is held.
 //
 // Owned and used by one thread. The destructor discards whatever was not committed.
 class UpdateStaging {
