@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kestrel {
 
@@ -15,9 +16,15 @@ namespace kestrel {
 class FileReader {
   public:
     FileReader() = default;
-    ~FileReader();
-    FileReader(FileReader&& other) noexcept;
-    FileReader& operator=(FileReader&& other) noexcept;
+    ~FileReader() { Close(); }
+    FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    FileReader& operator=(FileReader&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 

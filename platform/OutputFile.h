@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/FileReader.h"
 
@@ -21,9 +22,17 @@ namespace kestrel {
 class OutputFile {
   public:
     OutputFile() = default;
-    ~OutputFile();
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile() { Close(); }
+    OutputFile(OutputFile&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            path_ = std::move(other.path_);
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 

@@ -7,7 +7,7 @@
 
 namespace kestrel {
 
-// A process's id as the system gives it (Linux ProcessId, Windows DWORD), in one type for both.
+// A process's id as the system gives it (Linux pid_t, Windows DWORD), in one type for both.
 using ProcessId = std::int64_t;
 
 // The processes of this user, found through /proc: the stand-in of a process snapshot (on

@@ -55,10 +55,10 @@ class FtpClient {
     // Sees every piece of a download as it arrives, after it has been written.
     using Observer = std::function<void(const char* data, size_t size)>;
 
-    // Appends the file name of the current folder to file. kTooLarge when
-    // it is longer than maxBytes (what arrived so far has been written); kFailed for anything the
-    // server, the network or the local write refused. The transfer stops as soon as it passes
-    // maxBytes, without waiting for the rest.
+    // Appends the file name of the current folder to file. kTooLarge when it is longer than
+    // maxBytes (what arrived so far has been written); kFailed for anything the server, the
+    // network or the local write refused. The transfer stops as soon as it passes maxBytes,
+    // without waiting for the rest.
     Result Download(const std::string& name, OutputFile& file, uint64_t maxBytes,
                     const Observer& observer = {});
     // The same into memory: the file name of the current folder is appended to *text.

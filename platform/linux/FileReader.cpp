@@ -8,20 +8,6 @@
 
 namespace kestrel {
 
-FileReader::~FileReader() {
-    Close();
-}
-
-FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
 FileReader FileReader::Open(const std::string& path) {
     return FileReader(open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }

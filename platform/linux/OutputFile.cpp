@@ -10,22 +10,6 @@
 
 namespace kestrel {
 
-OutputFile::~OutputFile() {
-    Close();
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
 OutputFile OutputFile::CreateUnique(const std::string& folder, const std::string& namePrefix) {
     OutputFile file;
     std::string path = folder + namePrefix + "XXXXXX";

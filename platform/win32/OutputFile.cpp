@@ -26,22 +26,6 @@ std::string RandomSuffix(std::mt19937& random) {
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-    Close();
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
 OutputFile OutputFile::CreateUnique(const std::string& folder, const std::string& namePrefix) {
     OutputFile file;
     std::random_device seed;
