@@ -35,6 +35,9 @@ class FileSystem {
     // What is at path, without following a link there: false when nothing is; *regular says
     // whether it is a regular file and *size its size (0 for anything else).
     static bool Inspect(const std::string& path, bool* regular, uint64_t* size);
+    // Whether a folder is at path; a link there is not followed (Windows: a folder that is a
+    // reparse point does not count).
+    static bool IsFolder(const std::string& path);
 
     // Creates a new file at path that only this user can open (never an existing one), writes
     // the parts one after another and closes it. On failure a file it made is removed.
@@ -67,6 +70,17 @@ class FileSystem {
 
     // The size of the open file now; false when the system cannot tell.
     static bool OpenFileSize(std::FILE* file, uint64_t* size);
+
+    // Gives the file at from a second name, to, without touching what from names: a hard link,
+    // so that a later rename over from leaves to holding the old file. Never replaces anything at
+    // to. A link at from is linked itself, not its target. On Windows a volume without hard links
+    // (FAT) gets a copy instead; on Linux such a file system fails here.
+    static bool LinkOrCopy(const std::string& from, const std::string& to,
+                           std::string* error = nullptr);
+
+    // The bytes this user may still write on the file system of folder (a quota counted where
+    // the system counts one). False when the system cannot tell.
+    static bool FreeSpace(const std::string& folder, uint64_t* bytes);
 
     // Removes the file at path (a link itself, not its target); true when one was removed.
     static bool Remove(const std::string& path);

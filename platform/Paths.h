@@ -51,6 +51,15 @@ class Paths {
     // On Windows the user's application-data folder.
     static std::string ConfigHome();
 
+    // The folder of Kestrel's own settings that no update replaces: "kestrel" in the configuration
+    // home, ending with the platform's separator ($XDG_CONFIG_HOME/kestrel/; on Windows
+    // %APPDATA%\kestrel\). "" when there is no configuration home. Makes nothing.
+    static std::string SettingsFolder();
+    // Makes SettingsFolder() a private folder (EnsurePrivateFolder), first making a missing
+    // configuration home with mode 0700 (an existing one is left as it is). Returns whether the
+    // folder is usable.
+    static bool EnsureSettingsFolder();
+
     // Whether path is a folder (links followed) owned by this user without group or other access.
     // Changes nothing. On Windows: a folder that is no reparse point (its access list is the
     // one it inherits from the user's folders).

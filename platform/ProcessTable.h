@@ -1,12 +1,14 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kestrel {
+
+// A process's id as the system gives it (Linux pid_t, Windows DWORD), in one type for both.
+using ProcessId = std::int64_t;
 
 // The processes of this user, found through /proc: the stand-in of a process snapshot (on
 // Windows the Toolhelp snapshot itself, each process's owner checked through its token, and
@@ -19,7 +21,7 @@ namespace kestrel {
 class ProcessTable {
   public:
     struct Entry {
-        pid_t pid;
+        ProcessId pid;
         std::string exeName;  // the last part of exePath
         std::string exePath;  // absolute
     };
@@ -29,21 +31,21 @@ class ProcessTable {
 
     // Ends a process as a logoff would: SIGTERM, on which Kestrel's programs run their normal
     // shutdown. Returns whether the signal was sent.
-    static bool Terminate(pid_t pid);
+    static bool Terminate(ProcessId pid);
 
     // Sends SIGTERM (force: SIGKILL; on Windows both are TerminateProcess) to pid only while it
     // still is a process of this user running the executable exePath. On Linux the process is
     // held through a pidfd while it is checked and signalled, so a pid that was reused meanwhile
     // by another program is never signalled (kernels without pidfd: checked, then kill()).
     // Returns whether the signal was sent.
-    static bool SignalIfRunning(pid_t pid, const std::string& exePath, bool force);
+    static bool SignalIfRunning(ProcessId pid, const std::string& exePath, bool force);
 
     // Whether pid is gone (or only a zombie waiting for its parent).
-    static bool HasExited(pid_t pid);
+    static bool HasExited(ProcessId pid);
 
     // Waits until every pid has exited or the limit has passed, checking every few
     // milliseconds. Returns whether all have exited.
-    static bool WaitForExit(const std::vector<pid_t>& pids, std::chrono::milliseconds limit);
+    static bool WaitForExit(const std::vector<ProcessId>& pids, std::chrono::milliseconds limit);
 };
 
 }  // namespace kestrel

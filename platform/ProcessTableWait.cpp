@@ -5,11 +5,12 @@
 
 namespace kestrel {
 
-bool ProcessTable::WaitForExit(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+bool ProcessTable::WaitForExit(const std::vector<ProcessId>& pids,
+                               std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         bool all = true;
-        for (pid_t pid : pids) all = all && HasExited(pid);
+        for (ProcessId pid : pids) all = all && HasExited(pid);
         if (all) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

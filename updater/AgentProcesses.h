@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/ProcessTable.h"
 
 namespace kestrel {
 
@@ -18,13 +18,14 @@ class AgentProcesses {
     static bool IsProcessRunning(const std::string& exePath);
 
     // Sends SIGTERM to every process other than this one that runs exePath; the agent then runs
-    // its normal shutdown. Does not wait. Returns the processes signalled.
-    static std::vector<pid_t> TerminateProcesses(const std::string& exePath);
+    // its normal shutdown (on Windows: TerminateProcess). Does not wait. Returns the processes
+    // signalled.
+    static std::vector<ProcessId> TerminateProcesses(const std::string& exePath);
 
     struct Ending {
-        std::vector<pid_t> ended;  // the processes that were running exePath
-        bool forced = false;       // some did not end on SIGTERM and were sent SIGKILL
-        bool gone = true;          // none of them runs any more
+        std::vector<ProcessId> ended;  // the processes that were running exePath
+        bool forced = false;           // some did not end on SIGTERM and were sent SIGKILL
+        bool gone = true;              // none of them runs any more
     };
     // Ends every process running exePath and waits for it: SIGTERM, up to politeWait for them to
     // end, then SIGKILL for those left and up to forcedWait again. gone is false when one still

@@ -1,10 +1,6 @@
 #include "updater/FollowingHash.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -18,7 +14,8 @@ constexpr size_t kPieceBytes = 256 * 1024;
 
 }  // namespace
 
-FollowingHash::FollowingHash(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)), failed_(fd_.get() < 0) {
+FollowingHash::FollowingHash(const OutputFile& file)
+    : reader_(file.OpenReader()), failed_(!reader_.isOpen()) {
     if (failed_) return;
     try {
         thread_ = std::thread([this] { Run(); });
@@ -96,10 +93,7 @@ void FollowingHash::Run() {
 
 bool FollowingHash::HashPiece(uint64_t end, char* buffer, size_t size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size, end - hashed_));
-    ssize_t n = 0;
-    do {
-        n = pread(fd_.get(), buffer, want, static_cast<off_t>(hashed_));
-    } while (n < 0 && errno == EINTR);
+    const int64_t n = reader_.ReadAt(hashed_, buffer, want);
     if (n <= 0) {
         failed_ = true;
         return false;
@@ -110,7 +104,7 @@ bool FollowingHash::HashPiece(uint64_t end, char* buffer, size_t size) {
 }
 
 void FollowingHash::CloseFile() {
-    fd_.Close();
+    reader_.Close();
 }
 
 }  // namespace kestrel

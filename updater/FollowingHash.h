@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/FileDescriptor.h"
+#include "platform/FileReader.h"
+#include "platform/OutputFile.h"
 #include "updater/Sha256.h"
 
 namespace kestrel {
@@ -25,9 +26,9 @@ namespace kestrel {
 // thread then ends by itself once it has caught up), and Finish() when it needs the digest.
 class FollowingHash {
   public:
-    // Reads fd (a regular file written from offset 0) through a duplicate of its own, so the
-    // writer may close fd before Finish().
-    explicit FollowingHash(int fd);
+    // Reads file (written from its start) through a reader of its own, so the writer may close
+    // file before Finish(). A file that is not open has no digest.
+    explicit FollowingHash(const OutputFile& file);
     // Stops the hashing thread without hashing the rest.
     ~FollowingHash();
     FollowingHash(const FollowingHash&) = delete;
@@ -49,7 +50,7 @@ class FollowingHash {
     bool HashPiece(uint64_t end, char* buffer, size_t size);
     void CloseFile();
 
-    FileDescriptor fd_{-1};
+    FileReader reader_;
     std::mutex mutex_;
     std::condition_variable wake_;
     uint64_t written_ = 0;  // guarded by mutex_

@@ -1,12 +1,9 @@
 #include "updater/FtpClient.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+
+#include "platform/BorrowedSocket.h"
 
 namespace kestrel {
 namespace {
@@ -22,7 +19,7 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr int kLongestPollMs = 5;
 
 struct Sink {
-    int fd;  // -1: only the observer takes the data
+    OutputFile* file;  // nullptr: only the observer takes the data
     uint64_t maxBytes;
     const FtpClient::Observer& observer;
     uint64_t written = 0;
@@ -30,22 +27,16 @@ struct Sink {
     bool writeFailed = false;
 };
 
-size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t total = size * count;
     if (sink->written + total > sink->maxBytes) {
         sink->tooLarge = true;
         return 0;  // aborts the transfer
     }
-    size_t done = sink->fd < 0 ? total : 0;
-    while (done < total) {
-        ssize_t n = write(sink->fd, data + done, total - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink->writeFailed = true;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
+    if (sink->file != nullptr && !sink->file->Write(data, total)) {
+        sink->writeFailed = true;
+        return 0;
     }
     sink->written += total;
     if (sink->observer) sink->observer(data, total);
@@ -217,18 +208,23 @@ bool FtpClient::FileExists(const std::string& name) {
 
 FtpClient::Result FtpClient::DownloadText(const std::string& name, std::string& text,
                                           uint64_t maxBytes) {
-    return Download(name, -1, maxBytes,
-                    [&text](const char* data, size_t size) { text.append(data, size); });
+    return Fetch(name, nullptr, maxBytes,
+                 [&text](const char* data, size_t size) { text.append(data, size); });
 }
 
-FtpClient::Result FtpClient::Download(const std::string& name, int fd, uint64_t maxBytes,
+FtpClient::Result FtpClient::Download(const std::string& name, OutputFile& file, uint64_t maxBytes,
                                       const Observer& observer) {
+    return Fetch(name, &file, maxBytes, observer);
+}
+
+FtpClient::Result FtpClient::Fetch(const std::string& name, OutputFile* file, uint64_t maxBytes,
+                                   const Observer& observer) {
     if (curl_ == nullptr || curl_->get() == nullptr || name.empty()) return Result::kFailed;
-    Sink sink{fd, maxBytes, observer};
+    Sink sink{file, maxBytes, observer};
     Prepare(UrlFor(name));
     CURL* curl = curl_->get();
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFd);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = Perform();
     if (rc == CURLE_OK) return Result::kDone;
@@ -242,14 +238,10 @@ void FtpClient::Close() {
         // libcurl's own QUIT waits for the answer as long as any reply: the session's end must
         // not hold up what follows it. QUIT is sent here and its answer awaited for a second;
         // then the connection is shut, so libcurl's own farewell fails at once.
-        const curl_socket_t control = control_;
-        if (control != CURL_SOCKET_BAD) {
-            static constexpr char kQuit[] = "QUIT\r\n";
-            if (send(control, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL) > 0) {
-                pollfd answer{control, POLLIN, 0};
-                poll(&answer, 1, static_cast<int>(kQuitWait.count()));
-            }
-            shutdown(control, SHUT_RDWR);
+        if (control_ != CURL_SOCKET_BAD) {
+            BorrowedSocket control(static_cast<std::intptr_t>(control_));
+            if (control.Send("QUIT\r\n")) control.WaitReadable(kQuitWait);
+            control.ShutDown();
         }
     }
     control_ = CURL_SOCKET_BAD;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/server/CurlEasy.h"
+#include "platform/OutputFile.h"
 
 namespace kestrel {
 
@@ -54,11 +55,11 @@ class FtpClient {
     // Sees every piece of a download as it arrives, after it has been written.
     using Observer = std::function<void(const char* data, size_t size)>;
 
-    // Writes the file name of the current folder to fd from its current position. kTooLarge when
-    // it is longer than maxBytes (what arrived so far has been written); kFailed for anything the
-    // server, the network or the local write refused. The transfer stops as soon as it passes
-    // maxBytes, without waiting for the rest.
-    Result Download(const std::string& name, int fd, uint64_t maxBytes,
+    // Appends the file name of the current folder to file. kTooLarge when it is longer than
+    // maxBytes (what arrived so far has been written); kFailed for anything the server, the
+    // network or the local write refused. The transfer stops as soon as it passes maxBytes,
+    // without waiting for the rest.
+    Result Download(const std::string& name, OutputFile& file, uint64_t maxBytes,
                     const Observer& observer = {});
     // The same into memory: the file name of the current folder is appended to *text.
     Result DownloadText(const std::string& name, std::string& text, uint64_t maxBytes);
@@ -77,6 +78,9 @@ class FtpClient {
     void Prepare(const std::string& url);
     CURLcode Perform();
     std::string UrlFor(const std::string& name) const;
+    // A download into file, or to the observer alone when file is nullptr.
+    Result Fetch(const std::string& name, OutputFile* file, uint64_t maxBytes,
+                 const Observer& observer);
 
     // The session's connection lives in the cache of multi_; each request is one easy transfer
     // driven through it (see Perform).

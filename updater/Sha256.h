@@ -4,14 +4,13 @@
 #include <memory>
 #include <string>
 
-struct evp_md_ctx_st;
-
 namespace kestrel {
 
-// A SHA-256 over bytes that arrive in pieces (see FollowingHash for a download's). OpenSSL's
-// implementation, which uses the processor's SHA instructions where there are any: several times
-// faster than libsodium's portable SHA-256, which would take longer than a loopback download of
-// the same bytes. One object per stream; not shared.
+// A SHA-256 over bytes that arrive in pieces (see FollowingHash for a download's). On Linux
+// OpenSSL's implementation, which uses the processor's SHA instructions where there are any:
+// several times faster than libsodium's portable SHA-256, which would take longer than a loopback
+// download of the same bytes. On Windows the system's own (BCrypt), which does the same there.
+// One object per stream; not shared.
 class Sha256 {
   public:
     static constexpr size_t kHexLength = 64;
@@ -22,9 +21,9 @@ class Sha256 {
     Sha256& operator=(const Sha256&) = delete;
 
     void Update(const void* data, size_t size);
-    // The digest of everything given so far as 64 lower-case hex digits, "" when OpenSSL could not
-    // make one (no memory), which matches no listed hash. Ends the stream: later calls to
-    // Update() start a new one.
+    // The digest of everything given so far as 64 lower-case hex digits, "" when the library
+    // could not make one (no memory), which matches no listed hash. Ends the stream: later calls
+    // to Update() start a new one.
     std::string HexDigest();
 
     // The digest of a whole file, "" when it cannot be read.
@@ -33,10 +32,15 @@ class Sha256 {
     static bool IsHexDigest(const std::string& text);
 
   private:
+    // The library's hash object (Sha256OpenSsl.cpp, Sha256BCrypt.cpp).
+    struct State;
     struct Free {
-        void operator()(evp_md_ctx_st* context) const;
+        void operator()(State* state) const;
     };
-    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    // A digest of kHexLength / 2 bytes as hex digits.
+    static std::string Hex(const unsigned char* digest);
+
+    std::unique_ptr<State, Free> state_;
 };
 
 }  // namespace kestrel

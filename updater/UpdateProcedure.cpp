@@ -29,8 +29,9 @@
 namespace kestrel {
 namespace {
 
-constexpr mode_t kProgramMode = 0755;  // a new agent or updater must be executable
-constexpr mode_t kDataMode = 0644;
+// Linux permission bits of new files (Windows: the folder's access list).
+constexpr int kProgramMode = 0755;  // a new agent or updater must be executable
+constexpr int kDataMode = 0644;
 
 }  // namespace
 
@@ -243,7 +244,7 @@ UpdateProcedure::Outcome UpdateProcedure::Run() {
     }
 
     // Everything is here: only now is the agent ended.
-    std::vector<pid_t> ended;
+    std::vector<ProcessId> ended;
     if (!list.agentName.empty()) {
         const AgentProcesses::Ending ending = AgentProcesses::End(
             setup_.programDir + list.agentName, setup_.agentExitWait, setup_.agentKillWait);
@@ -317,22 +318,22 @@ std::string UpdateProcedure::InstalledVersion() const {
 
 FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
                                          const std::string& name, const std::string& localName,
-                                         uint64_t maxBytes, mode_t newFileMode, Received* received,
+                                         uint64_t maxBytes, int newFileMode, Received* received,
                                          bool hashed) {
-    const int fd = staging.Open(localName);
-    if (fd < 0) {
+    OutputFile* file = staging.Open(localName);
+    if (file == nullptr) {
         problem_ = localName + ": cannot be staged in " + setup_.programDir;
         return FtpClient::Result::kFailed;
     }
     FtpClient::Observer observer;
     if (received != nullptr) {
-        if (hashed) received->hash = std::make_unique<FollowingHash>(fd);
+        if (hashed) received->hash = std::make_unique<FollowingHash>(*file);
         observer = [received](const char*, size_t size) {
             if (received->hash) received->hash->Written(size);
             received->size += size;
         };
     }
-    const FtpClient::Result result = ftp.Download(name, fd, maxBytes, observer);
+    const FtpClient::Result result = ftp.Download(name, *file, maxBytes, observer);
     if (result == FtpClient::Result::kTooLarge) {
         problem_ = name + ": larger than " + std::to_string(maxBytes) + " bytes";
     }
@@ -342,7 +343,7 @@ FtpClient::Result UpdateProcedure::Fetch(FtpClient& ftp, UpdateStaging& staging,
 }
 
 UpdateProcedure::Outcome UpdateProcedure::EndRefused(FtpClient& ftp, UpdateStaging& staging,
-                                                     const std::vector<pid_t>& ended,
+                                                     const std::vector<ProcessId>& ended,
                                                      const std::string& agentName,
                                                      const UpdateVerifier& verifier) {
     Say(verifier.failure().Describe());
@@ -374,7 +375,7 @@ UpdateProcedure::Outcome UpdateProcedure::EndNoUpdate(FtpClient* ftp, const std:
 }
 
 UpdateProcedure::Outcome UpdateProcedure::EndFailed(FtpClient* ftp, UpdateStaging* staging,
-                                                    const std::vector<pid_t>& ended,
+                                                    const std::vector<ProcessId>& ended,
                                                     const std::string& agentName,
                                                     const std::string& why, bool said) {
     problem_ = why;
@@ -394,7 +395,7 @@ void UpdateProcedure::WriteShowUpdateTipZero() {
     if (!agentIni.empty()) keys::Write(agentIni, keys::kShowUpdateTip, "0");
 }
 
-void UpdateProcedure::StartAgentAgain(const std::vector<pid_t>& ended,
+void UpdateProcedure::StartAgentAgain(const std::vector<ProcessId>& ended,
                                       const std::string& agentName) {
     if (ended.empty()) return;
     // Never a second agent: one that did not end keeps serving.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProcessTable.h"
 #include "platform/Timing.h"
 #include "updater/FtpClient.h"
 #include "updater/UpdateSettings.h"
@@ -114,9 +113,9 @@ class UpdateProcedure {
     Outcome Run();
     Outcome EndConnectionFailed(const std::string& why);
     Outcome EndNoUpdate(FtpClient* ftp, const std::string& why);
-    Outcome EndFailed(FtpClient* ftp, UpdateStaging* staging, const std::vector<pid_t>& ended,
+    Outcome EndFailed(FtpClient* ftp, UpdateStaging* staging, const std::vector<ProcessId>& ended,
                       const std::string& agentName, const std::string& why, bool said = false);
-    Outcome EndRefused(FtpClient& ftp, UpdateStaging& staging, const std::vector<pid_t>& ended,
+    Outcome EndRefused(FtpClient& ftp, UpdateStaging& staging, const std::vector<ProcessId>& ended,
                        const std::string& agentName, const UpdateVerifier& verifier);
     // One line for the daily log (Error unless warning) and standard error.
     void Say(const std::string& text, bool warning = false);
@@ -128,7 +127,7 @@ class UpdateProcedure {
     // kDone when name arrived whole and is staged as localName. With received, its size is
     // counted, and with hashed the file is hashed alongside its download and its flush.
     FtpClient::Result Fetch(FtpClient& ftp, UpdateStaging& staging, const std::string& name,
-                            const std::string& localName, uint64_t maxBytes, mode_t newFileMode,
+                            const std::string& localName, uint64_t maxBytes, int newFileMode,
                             Received* received = nullptr, bool hashed = false);
     // The signature check of the staged list; false on a download failure or a refusal (then
     // verifier.failure() is set and *refused is true).
@@ -140,7 +139,7 @@ class UpdateProcedure {
     // The pause before each file; false when cancelled meanwhile.
     bool Pause();
     void WriteShowUpdateTipZero();
-    void StartAgentAgain(const std::vector<pid_t>& ended, const std::string& agentName);
+    void StartAgentAgain(const std::vector<ProcessId>& ended, const std::string& agentName);
 
     Setup setup_;
     UpdateView& view_;

@@ -1,7 +1,5 @@
 #include "updater/UpdateSettings.h"
 
-#include <sys/stat.h>
-
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
@@ -12,24 +10,17 @@ namespace {
 
 constexpr const char* kMissing = "\x01missing";  // no real value can hold a control character
 
-// Makes the settings' private folder (mode 0700) for path; false when it cannot be had.
-bool EnsureFolder(const std::string& path) {
-    if (path.empty()) return false;
-    mkdir(Paths::ConfigHome().c_str(), 0700);  // an existing one is left as it is
-    return Paths::EnsurePrivateFolder(path.substr(0, path.rfind('/')));
-}
-
 }  // namespace
 
 std::string UpdateSettings::Path() {
-    const std::string home = Paths::ConfigHome();
-    return home.empty() ? std::string() : home + "/kestrel/update.ini";
+    const std::string folder = Paths::SettingsFolder();
+    return folder.empty() ? std::string() : folder + "update.ini";
 }
 
 UpdateSettings::Values UpdateSettings::Load() {
     Values values;
     const std::string path = Path();
-    const bool writable = EnsureFolder(path);
+    const bool writable = Paths::EnsureSettingsFolder();
     std::string bytes;
     values.unreadable =
         path.empty() || FileSystem::ReadRegular(path, bytes) == FileSystem::ReadResult::kUnusable;
@@ -82,7 +73,7 @@ UpdateSettings::Values UpdateSettings::Load() {
 
 bool UpdateSettings::RecordInstalledVersion(const std::string& version) {
     const std::string path = Path();
-    return EnsureFolder(path) &&
+    return !path.empty() && Paths::EnsureSettingsFolder() &&
            ProfileFile::WriteString(path, kPublisherSection, kInstalledVersionKey, version);
 }
 

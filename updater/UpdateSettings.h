@@ -6,9 +6,10 @@
 namespace kestrel {
 
 // The updater's FTP login, kept apart from the program folder so that no update can replace it:
-// the profile file $XDG_CONFIG_HOME/kestrel/update.ini (default ~/.config/kestrel/update.ini),
-// section Ftp, keys User, Password and Port; section Publisher, key PublicKey. Being outside the
-// program folder, the publisher key cannot be replaced by the updates it checks.
+// the profile file update.ini in Paths::SettingsFolder() ($XDG_CONFIG_HOME/kestrel/, default
+// ~/.config/kestrel/; on Windows %APPDATA%\kestrel\), section Ftp, keys User, Password and Port;
+// section Publisher, key PublicKey. Being outside the program folder, the publisher key cannot be
+// replaced by the updates it checks.
 //
 // A missing key means its shipped value; Load() writes the shipped values of missing keys into
 // the file, so a site sees what it can change. The password is stored sealed (Secrets); a clear

@@ -1,15 +1,6 @@
 #include "updater/UpdateStaging.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "platform/FileSystem.h"
 
@@ -29,9 +20,8 @@ UpdateStaging::Entry* UpdateStaging::Find(const std::string& localName) {
 }
 
 void UpdateStaging::Drop(Entry& entry) {
-    if (entry.fd >= 0) close(entry.fd);
-    entry.fd = -1;
-    if (!entry.file.stagingPath.empty()) unlink(entry.file.stagingPath.c_str());
+    entry.output.Close();
+    if (!entry.file.stagingPath.empty()) FileSystem::Remove(entry.file.stagingPath);
     entry.file.stagingPath.clear();
     entry.closed = false;
     entry.flushed = false;
@@ -50,35 +40,29 @@ std::string UpdateStaging::StagingPathOf(const std::string& localName) const {
     return {};
 }
 
-int UpdateStaging::Open(const std::string& localName) {
+OutputFile* UpdateStaging::Open(const std::string& localName) {
     Entry* entry = Find(localName);
     if (entry == nullptr) {
-        entries_.push_back(Entry{File{localName, {}}});
-        entry = &entries_.back();
+        entry = &entries_.emplace_back();
+        entry->file.localName = localName;
     } else {
         Drop(*entry);
     }
-    std::string path = dir_ + kPrefix + "XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);  // mode 0600 until Close()
-    if (fd < 0) return -1;
-    entry->file.stagingPath = path;
-    entry->fd = fd;
-    return fd;
+    entry->output = OutputFile::CreateUnique(dir_, kPrefix);  // private until Close()
+    if (!entry->output.isOpen()) return nullptr;
+    entry->file.stagingPath = entry->output.path();
+    return &entry->output;
 }
 
-bool UpdateStaging::Close(const std::string& localName, mode_t newFileMode) {
+bool UpdateStaging::Close(const std::string& localName, int newFileMode) {
     Entry* entry = Find(localName);
-    if (entry == nullptr || entry->fd < 0 || entry->closed) return false;
-    struct stat target {};
-    mode_t mode = stat((dir_ + localName).c_str(), &target) == 0 && S_ISREG(target.st_mode)
-                      ? (target.st_mode & 07777)
-                      : newFileMode;
-    if (fchmod(entry->fd, mode) != 0) {
+    if (entry == nullptr || !entry->output.isOpen() || entry->closed) return false;
+    if (!entry->output.TakeModeOf(dir_ + localName, newFileMode)) {
         Drop(*entry);
         return false;
     }
     // Only a start: Flush() waits for the disk.
-    sync_file_range(entry->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    entry->output.StartFlush();
     entry->closed = true;
     return true;
 }
@@ -86,9 +70,8 @@ bool UpdateStaging::Close(const std::string& localName, mode_t newFileMode) {
 bool UpdateStaging::Flush(std::string* problem) {
     for (Entry& entry : entries_) {
         if (!entry.closed || entry.flushed) continue;
-        bool ok = fsync(entry.fd) == 0;
-        ok = close(entry.fd) == 0 && ok;
-        entry.fd = -1;
+        bool ok = entry.output.Flush();
+        ok = entry.output.Close() && ok;
         if (!ok) {
             if (problem != nullptr) *problem = entry.file.localName;
             Discard();
@@ -115,7 +98,7 @@ bool UpdateStaging::Commit(std::string* problem) {
     std::vector<Step> steps;
     auto dropBackups = [&steps] {
         for (const Step& step : steps) {
-            if (!step.backup.empty()) unlink(step.backup.c_str());
+            if (!step.backup.empty()) FileSystem::Remove(step.backup);
         }
     };
     for (const Entry& entry : entries_) {
@@ -125,14 +108,13 @@ bool UpdateStaging::Commit(std::string* problem) {
             return fail(entry.file.localName);
         }
         Step step{dir_ + entry.file.localName, {}};
-        struct stat st {};
-        if (lstat(step.target.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) {
+        if (FileSystem::Inspect(step.target, nullptr, nullptr)) {
+            if (FileSystem::IsFolder(step.target)) {
                 dropBackups();
                 return fail(entry.file.localName);
             }
             step.backup = entry.file.stagingPath + ".old";
-            if (link(step.target.c_str(), step.backup.c_str()) != 0) {
+            if (!FileSystem::LinkOrCopy(step.target, step.backup)) {
                 dropBackups();
                 return fail(entry.file.localName);
             }
@@ -144,7 +126,7 @@ bool UpdateStaging::Commit(std::string* problem) {
     std::string failed;
     for (const Entry& entry : entries_) {
         if (entry.file.stagingPath.empty()) continue;
-        if (rename(entry.file.stagingPath.c_str(), steps[done].target.c_str()) != 0) {
+        if (!FileSystem::Replace(entry.file.stagingPath, steps[done].target)) {
             failed = entry.file.localName;
             break;
         }
@@ -154,9 +136,9 @@ bool UpdateStaging::Commit(std::string* problem) {
         for (size_t i = done; i-- > 0;) {
             const Step& step = steps[i];
             if (step.backup.empty()) {
-                unlink(step.target.c_str());
+                FileSystem::Remove(step.target);
             } else {
-                rename(step.backup.c_str(), step.target.c_str());
+                FileSystem::Replace(step.backup, step.target);
             }
         }
         FileSystem::SyncFolder(dir_);
@@ -175,21 +157,19 @@ void UpdateStaging::Discard() {
 }
 
 bool UpdateStaging::HasFreeSpace(const std::string& dir, uint64_t bytes) {
-    struct statvfs info {};
-    if (statvfs(dir.c_str(), &info) != 0) return false;
-    const unsigned __int128 free = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
-    return free >= bytes;
+    uint64_t free = 0;
+    return FileSystem::FreeSpace(dir, &free) && free >= bytes;
 }
 
 void UpdateStaging::RemoveLeftovers(const std::string& programDir) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(programDir.c_str()), closedir);
-    if (!dir) return;
+    std::vector<std::string> names;
+    if (!FileSystem::List(programDir, names)) return;
     const size_t prefixLength = std::strlen(kPrefix);
-    while (dirent* item = readdir(dir.get())) {
-        if (std::strncmp(item->d_name, kPrefix, prefixLength) != 0) continue;
-        const std::string path = programDir + item->d_name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    for (const std::string& name : names) {
+        if (name.compare(0, prefixLength, kPrefix) != 0) continue;
+        const std::string path = programDir + name;
+        bool regular = false;
+        if (FileSystem::Inspect(path, &regular, nullptr) && regular) FileSystem::Remove(path);
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
+
+#include "platform/OutputFile.h"
 
 namespace kestrel {
 
@@ -15,8 +16,9 @@ namespace kestrel {
 // written before Commit().
 //
 // Staging files are named kPrefix + 6 random characters (+ ".old" for the links that keep the old
-// files during Commit). A run killed before it could clean up leaves only such names;
-// RemoveLeftovers() deletes them.
+// files during Commit), names Windows takes as well. A run killed before it could clean up leaves
+// only such names; RemoveLeftovers() deletes them. So does a Commit on Windows that met a file in
+// use: the name kept for it cannot be removed while the file is held.
 //
 // Owned and used by one thread. The destructor discards whatever was not committed.
 class UpdateStaging {
@@ -28,21 +30,22 @@ class UpdateStaging {
         std::string stagingPath;  // where its new content waits
     };
 
-    // programDir ends with "/".
+    // programDir ends with the platform's separator.
     explicit UpdateStaging(std::string programDir);
     ~UpdateStaging();
     UpdateStaging(const UpdateStaging&) = delete;
     UpdateStaging& operator=(const UpdateStaging&) = delete;
 
-    // A new, empty staging file for localName (a plain file name), open for writing; -1 when it
-    // cannot be made. Staging a name again drops what was staged for it before. The descriptor
-    // belongs to the staging.
-    int Open(const std::string& localName);
-    // Marks the file staged for localName as complete: nothing more is written to it. It gets the
-    // permissions of the file it will replace, or newFileMode when there is none, and the system
-    // starts writing it to the disk while the next file downloads. False when the permissions
-    // cannot be set (the file is then dropped).
-    bool Close(const std::string& localName, mode_t newFileMode);
+    // A new, empty staging file for localName (a plain file name), open for writing; nullptr when
+    // it cannot be made. Staging a name again drops what was staged for it before. The file
+    // belongs to the staging; the pointer stays valid until Commit(), Discard() or the staging's
+    // end.
+    OutputFile* Open(const std::string& localName);
+    // Marks the file staged for localName as complete: nothing more is written to it. On Linux it
+    // gets the permission bits of the file it will replace, or newFileMode when there is none;
+    // the system starts writing it to the disk while the next file downloads. False when the
+    // permissions cannot be set (the file is then dropped).
+    bool Close(const std::string& localName, int newFileMode);
     // Waits until every complete staged file is on the disk. False when one may not be (its
     // name in *problem); every staged file is then discarded. Commit() flushes what this has not.
     bool Flush(std::string* problem);
@@ -67,7 +70,7 @@ class UpdateStaging {
   private:
     struct Entry {
         File file;
-        int fd = -1;          // open until flushed
+        OutputFile output;    // open until flushed
         bool closed = false;  // complete
         bool flushed = false;
     };
@@ -75,7 +78,7 @@ class UpdateStaging {
     void Drop(Entry& entry);
 
     std::string dir_;
-    std::vector<Entry> entries_;
+    std::deque<Entry> entries_;  // a deque: Open() hands out pointers into it
 };
 
 }  // namespace kestrel

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/TempDir.h"
 #include "updater/FtpClient.h"
@@ -69,8 +71,9 @@ void Updater_Staged(benchmark::State& state) {
             return state.SkipWithError(ftp.lastError().c_str());
         }
         for (int i = 0; i < kFiles; ++i) {
-            const int fd = staging.Open(FileName(i));
-            if (ftp.Download(FileName(i), fd, kFileBytes * 2) != FtpClient::Result::kDone ||
+            OutputFile* file = staging.Open(FileName(i));
+            if (file == nullptr ||
+                ftp.Download(FileName(i), *file, kFileBytes * 2) != FtpClient::Result::kDone ||
                 !staging.Close(FileName(i), 0644)) {
                 return state.SkipWithError("download failed");
             }
@@ -90,10 +93,11 @@ void Updater_ClientOnly(benchmark::State& state) {
             return state.SkipWithError(ftp.lastError().c_str());
         }
         for (int i = 0; i < kFiles; ++i) {
-            const int fd = open(dir.File(FileName(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            OutputFile file = OutputFile::CreateUnique(dir.path(), FileName(i) + ".");
             const bool ok =
-                ftp.Download(FileName(i), fd, kFileBytes * 2) == FtpClient::Result::kDone;
-            close(fd);
+                ftp.Download(FileName(i), file, kFileBytes * 2) == FtpClient::Result::kDone;
+            file.Close();
+            FileSystem::Remove(file.path());
             if (!ok) return state.SkipWithError("download failed");
         }
     }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/OutputFile.h"
 #include "platform/Timing.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/RecordingPrompts.h"
@@ -122,6 +123,11 @@ int Run(int megabytes, int rounds) {
         setup.ftp = {test::FtpServer::kUser, test::FtpServer::kPassword, server.port(),
                      withKey ? keyText : std::string()};
         setup.open = [](const std::string&) { return true; };
+        // Only the pause is scaled down: the bounds stay whole, so a busy machine does not fail
+        // the run on a connection slower than a hundredth of a second.
+        setup.connect = std::chrono::milliseconds(timing::kFtpConnectMs);
+        setup.stall = std::chrono::milliseconds(timing::kFtpStallMs);
+        setup.deadline = std::chrono::milliseconds(timing::kUpdateDeadlineMs);
         QuietView view;
         test::RecordingPrompts prompts;
         UpdateProcedure procedure(std::move(setup), view, prompts);
@@ -145,12 +151,12 @@ int Run(int megabytes, int rounds) {
                 std::fprintf(stderr, "no FTP session: %s\n", ftp.lastError().c_str());
                 return 2;
             }
-            const int fd = open(dir.File("payload.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+            OutputFile file = OutputFile::CreateUnique(dir.path(), "payload.bin.");
             const auto start = Clock::now();
-            const FtpClient::Result result = ftp.Download("payload.bin", fd, payload.size());
-            fsync(fd);
+            const FtpClient::Result result = ftp.Download("payload.bin", file, payload.size());
+            file.Flush();
             download.push_back(MsSince(start));
-            close(fd);
+            file.Close();
             if (result != FtpClient::Result::kDone) {
                 std::fprintf(stderr, "download failed: %s\n", ftp.lastError().c_str());
                 return 2;

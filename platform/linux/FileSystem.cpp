@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,11 @@ bool FileSystem::Inspect(const std::string& path, bool* regular, uint64_t* size)
     if (regular) *regular = isRegular;
     if (size) *size = isRegular ? static_cast<uint64_t>(info.st_size) : 0;
     return true;
+}
+
+bool FileSystem::IsFolder(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool FileSystem::CreateExclusive(const std::string& path,
@@ -196,6 +202,21 @@ bool FileSystem::OpenFileSize(std::FILE* file, uint64_t* size) {
     struct stat info {};
     if (file == nullptr || fstat(fileno(file), &info) != 0 || info.st_size < 0) return false;
     *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool FileSystem::LinkOrCopy(const std::string& from, const std::string& to, std::string* error) {
+    if (link(from.c_str(), to.c_str()) == 0) return true;
+    Tell(error, errno);
+    return false;
+}
+
+bool FileSystem::FreeSpace(const std::string& folder, uint64_t* bytes) {
+    struct statvfs info {};
+    if (statvfs(folder.c_str(), &info) != 0) return false;
+    const uint64_t blocks = info.f_bavail;
+    const uint64_t blockSize = info.f_frsize;
+    *bytes = blockSize != 0 && blocks > UINT64_MAX / blockSize ? UINT64_MAX : blocks * blockSize;
     return true;
 }
 

@@ -97,6 +97,18 @@ std::string Paths::PrivateTempDir() {
     return EnsurePrivateFolder(own) ? WithSlash(own) : std::string();
 }
 
+std::string Paths::SettingsFolder() {
+    const std::string home = ConfigHome();
+    return home.empty() ? std::string() : home + "/kestrel/";
+}
+
+bool Paths::EnsureSettingsFolder() {
+    const std::string folder = SettingsFolder();
+    if (folder.empty()) return false;
+    mkdir(ConfigHome().c_str(), 0700);  // an existing one is left as it is
+    return EnsurePrivateFolder(folder);
+}
+
 std::string Paths::PrivateWorkDir() {
     std::string temp = PrivateTempDir();
     if (temp.empty()) return {};

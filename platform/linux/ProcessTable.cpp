@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -15,6 +16,12 @@
 
 namespace kestrel {
 namespace {
+
+// Whether pid can name a process here (pid_t is an int): anything else would be cut to another
+// number, or to one of kill's group forms.
+bool IsProcessNumber(ProcessId pid) {
+    return pid > 0 && pid <= INT_MAX;
+}
 
 bool IsPidName(const char* name) {
     if (*name == '\0') return false;
@@ -25,7 +32,7 @@ bool IsPidName(const char* name) {
 }
 
 // The process's state letter from /proc/<pid>/stat ('Z' for a zombie), '\0' when unreadable.
-char ProcessState(pid_t pid) {
+char ProcessState(ProcessId pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line)) return '\0';
@@ -66,17 +73,18 @@ std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
         const size_t slash = path.rfind('/');
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         entries.push_back(
-            {static_cast<pid_t>(std::stol(item->d_name)), std::move(name), std::move(path)});
+            {static_cast<ProcessId>(std::stol(item->d_name)), std::move(name), std::move(path)});
     }
     return entries;
 }
 
-bool ProcessTable::Terminate(pid_t pid) {
-    return pid > 0 && kill(pid, SIGTERM) == 0;
+bool ProcessTable::Terminate(ProcessId pid) {
+    return IsProcessNumber(pid) && kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
 
-bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool force) {
-    if (pid <= 0 || exePath.empty()) return false;
+bool ProcessTable::SignalIfRunning(ProcessId id, const std::string& exePath, bool force) {
+    if (!IsProcessNumber(id) || exePath.empty()) return false;
+    const pid_t pid = static_cast<pid_t>(id);
     const int signal = force ? SIGKILL : SIGTERM;
     const std::string dir = "/proc/" + std::to_string(pid);
 #ifdef SYS_pidfd_open
@@ -95,8 +103,9 @@ bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool f
     return ExecutableOf(dir, geteuid()) == exePath && kill(pid, signal) == 0;
 }
 
-bool ProcessTable::HasExited(pid_t pid) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+bool ProcessTable::HasExited(ProcessId pid) {
+    if (!IsProcessNumber(pid)) return true;  // names no process
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
     const char state = ProcessState(pid);
     return state == '\0' || state == 'Z' || state == 'X';
 }

@@ -105,6 +105,12 @@ bool FileSystem::Inspect(const std::string& path, bool* regular, uint64_t* size)
     return true;
 }
 
+bool FileSystem::IsFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool FileSystem::CreateExclusive(const std::string& path,
                                  std::initializer_list<std::string_view> parts,
                                  std::string* error) {
@@ -201,6 +207,23 @@ bool FileSystem::OpenFileSize(std::FILE* file, uint64_t* size) {
         return false;
     }
     *size = static_cast<uint64_t>(length.QuadPart);
+    return true;
+}
+
+bool FileSystem::LinkOrCopy(const std::string& from, const std::string& to, std::string* error) {
+    if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) return true;
+    const DWORD failure = GetLastError();
+    // FAT volumes have no hard links: the old content is kept as a copy of its own.
+    const bool noLinks = failure == ERROR_INVALID_FUNCTION || failure == ERROR_NOT_SUPPORTED;
+    if (noLinks && CopyFileA(from.c_str(), to.c_str(), TRUE)) return true;
+    Tell(error, noLinks ? GetLastError() : failure);
+    return false;
+}
+
+bool FileSystem::FreeSpace(const std::string& folder, uint64_t* bytes) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;
+    *bytes = available.QuadPart;
     return true;
 }
 

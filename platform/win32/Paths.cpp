@@ -110,6 +110,18 @@ std::string Paths::ConfigHome() {
     return folder;
 }
 
+std::string Paths::SettingsFolder() {
+    const std::string home = ConfigHome();
+    return home.empty() ? std::string() : WithSeparator(home) + "kestrel\\";
+}
+
+bool Paths::EnsureSettingsFolder() {
+    const std::string folder = SettingsFolder();
+    if (folder.empty()) return false;
+    CreateDirectoryA(ConfigHome().c_str(), nullptr);  // the profile's own, normally there
+    return EnsurePrivateFolder(folder);
+}
+
 bool Paths::IsPrivateFolder(const std::string& path) {
     return !path.empty() && IsPlainFolder(WithoutSeparator(path));
 }

@@ -76,13 +76,14 @@ std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
         if (entry.th32ProcessID == 0) continue;
         std::string path = OurImage(entry.th32ProcessID, self);
         if (path.empty()) continue;
-        entries.push_back(Entry{static_cast<pid_t>(entry.th32ProcessID), entry.szExeFile, path});
+        entries.push_back(
+            Entry{static_cast<ProcessId>(entry.th32ProcessID), entry.szExeFile, path});
     }
     CloseHandle(snapshot);
     return entries;
 }
 
-bool ProcessTable::Terminate(pid_t pid) {
+bool ProcessTable::Terminate(ProcessId pid) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return false;
     const bool ended = TerminateProcess(process, 0) != FALSE;
@@ -90,7 +91,7 @@ bool ProcessTable::Terminate(pid_t pid) {
     return ended;
 }
 
-bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool) {
+bool ProcessTable::SignalIfRunning(ProcessId pid, const std::string& exePath, bool) {
     // The open handle holds the process: its id cannot pass to another one while it is checked.
     HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                  static_cast<DWORD>(pid));
@@ -103,7 +104,7 @@ bool ProcessTable::SignalIfRunning(pid_t pid, const std::string& exePath, bool) 
     return ended;
 }
 
-bool ProcessTable::HasExited(pid_t pid) {
+bool ProcessTable::HasExited(ProcessId pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
     const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;

@@ -356,9 +356,9 @@ TEST_F(UpdateRoadTest, FromTheVersionCheckToTheRestartedAgent) {
         for (const auto& entry : ProcessTable::Snapshot()) {
             if (entry.exePath == folder_.File(agent_) && entry.pid != agent.pid()) return entry.pid;
         }
-        return pid_t{0};
+        return ProcessId{0};
     };
-    pid_t second = 0;
+    ProcessId second = 0;
     for (int i = 0; i < 1000 && (second = restarted()) == 0; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_NE(second, 0) << agent.Stderr();
     for (int i = 0; i < 1000 && TempDir::Exists(folder_.File("update1")); ++i) {

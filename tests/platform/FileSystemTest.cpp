@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -128,6 +129,38 @@ TEST(FileSystemTest, ListRemoveAndWriteProblem) {
     EXPECT_FALSE(FileSystem::List(dir.File("none"), names));
     EXPECT_EQ(FileSystem::WriteProblem(dir.File("Kestrel.ini")), "");
     EXPECT_NE(FileSystem::WriteProblem(Paths::SubFolder(dir.path(), "none") + "Kestrel.ini"), "");
+}
+
+TEST(FileSystemTest, LinkOrCopyKeepsTheOldFileThroughAReplace) {
+    TempDir dir;
+    TempDir::Write(dir.File("Kestrel"), "old agent");
+    TempDir::Write(dir.File("new"), "new agent");
+    ASSERT_TRUE(FileSystem::LinkOrCopy(dir.File("Kestrel"), dir.File("Kestrel.old")));
+    ASSERT_TRUE(FileSystem::Replace(dir.File("new"), dir.File("Kestrel")));
+    EXPECT_EQ(TempDir::Read(dir.File("Kestrel")), "new agent");
+    EXPECT_EQ(TempDir::Read(dir.File("Kestrel.old")), "old agent");
+
+    // Never over something already there, and never from nothing.
+    std::string error;
+    EXPECT_FALSE(FileSystem::LinkOrCopy(dir.File("Kestrel"), dir.File("Kestrel.old"), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(TempDir::Read(dir.File("Kestrel.old")), "old agent");
+    EXPECT_FALSE(FileSystem::LinkOrCopy(dir.File("missing"), dir.File("other")));
+    EXPECT_FALSE(TempDir::Exists(dir.File("other")));
+}
+
+TEST(FileSystemTest, FreeSpaceAndFolders) {
+    TempDir dir;
+    uint64_t free = 0;
+    ASSERT_TRUE(FileSystem::FreeSpace(dir.path(), &free));
+    EXPECT_GT(free, 0u);
+    EXPECT_FALSE(FileSystem::FreeSpace(dir.File("missing/"), &free));
+
+    TempDir::Write(dir.File("file"), "x");
+    ASSERT_TRUE(FileSystem::MakeFolder(dir.File("folder")));
+    EXPECT_TRUE(FileSystem::IsFolder(dir.File("folder")));
+    EXPECT_FALSE(FileSystem::IsFolder(dir.File("file")));
+    EXPECT_FALSE(FileSystem::IsFolder(dir.File("missing")));
 }
 
 }  // namespace

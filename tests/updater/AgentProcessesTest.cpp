@@ -53,9 +53,9 @@ TEST_F(AgentProcessesTest, EndsEveryRunningCopyAndTheirExitCanBeAwaited) {
     ASSERT_TRUE(first.started() && second.started());
     ASSERT_TRUE(AwaitRunning(program));
 
-    std::vector<pid_t> ended = AgentProcesses::TerminateProcesses(program);
+    std::vector<ProcessId> ended = AgentProcesses::TerminateProcesses(program);
     std::sort(ended.begin(), ended.end());
-    std::vector<pid_t> expected{first.pid(), second.pid()};
+    std::vector<ProcessId> expected{first.pid(), second.pid()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ended, expected);
     EXPECT_EQ(first.Wait(5s), 128 + SIGTERM);
@@ -92,7 +92,7 @@ TEST_F(AgentProcessesTest, AnAgentThatIgnoresSigtermIsKilledAndAwaited) {
     const auto start = std::chrono::steady_clock::now();
     const AgentProcesses::Ending ending = AgentProcesses::End(program, 300ms, 5s);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(ending.ended, std::vector<pid_t>{stubborn.pid()});
+    EXPECT_EQ(ending.ended, std::vector<ProcessId>{stubborn.pid()});
     EXPECT_TRUE(ending.forced);
     EXPECT_TRUE(ending.gone);
     EXPECT_EQ(stubborn.Wait(5s), 128 + SIGKILL);

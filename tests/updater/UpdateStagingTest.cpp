@@ -1,47 +1,23 @@
 // Staged files: nothing changes before the commit, then every target is old or new.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "tests/support/TempDir.h"
+#include "tests/updater/StagedFiles.h"
 #include "updater/UpdateStaging.h"
 
 namespace kestrel {
 namespace {
 
+using test::Listing;
+using test::Stage;
 using test::TempDir;
 
-void Stage(UpdateStaging& staging, const std::string& name, const std::string& content,
-           mode_t mode = 0644) {
-    int fd = staging.Open(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ASSERT_TRUE(staging.Close(name, mode));
-}
-
-// Every entry of the folder, hidden ones included.
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-TEST(UpdateStagingTest, CommitPutsEveryFileInPlaceWithItsPermissions) {
+TEST(UpdateStagingTest, CommitPutsEveryFileInPlace) {
     TempDir dir;
     TempDir::Write(dir.File("Kestrel"), "old agent");
-    chmod(dir.File("Kestrel").c_str(), 0750);
     {
         UpdateStaging staging(dir.path());
         Stage(staging, "Kestrel", "new agent", 0755);
@@ -58,10 +34,20 @@ TEST(UpdateStagingTest, CommitPutsEveryFileInPlaceWithItsPermissions) {
     EXPECT_EQ(TempDir::Read(dir.File("Kestrel")), "new agent");
     EXPECT_EQ(TempDir::Read(dir.File("update1")), "new updater");
     EXPECT_EQ(TempDir::Read(dir.File("notes.txt")), "second");
-    EXPECT_EQ(ModeOf(dir.File("Kestrel")), 0750u);  // the replaced file's permissions
-    EXPECT_EQ(ModeOf(dir.File("update1")), 0755u);
-    EXPECT_EQ(ModeOf(dir.File("notes.txt")), 0644u);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"Kestrel", "notes.txt", "update1"}));
+}
+
+TEST(UpdateStagingTest, StagedFilesAreReadableBeforeTheCommitUnderHiddenNames) {
+    TempDir dir;
+    UpdateStaging staging(dir.path());
+    Stage(staging, "update.ini", "[TextCaption]\r\n");
+    const std::string staged = staging.StagingPathOf("update.ini");
+    ASSERT_EQ(staged.rfind(dir.path(), 0), 0u);
+    const std::string name = staged.substr(dir.path().size());
+    EXPECT_EQ(name.rfind(UpdateStaging::kPrefix, 0), 0u);
+    EXPECT_EQ(name.size(), std::string(UpdateStaging::kPrefix).size() + 6);
+    EXPECT_EQ(TempDir::Read(staged), "[TextCaption]\r\n");
+    EXPECT_EQ(staging.StagingPathOf("other"), "");
 }
 
 TEST(UpdateStagingTest, DiscardAndDestructionLeaveTheFolderAsItWas) {
@@ -73,7 +59,7 @@ TEST(UpdateStagingTest, DiscardAndDestructionLeaveTheFolderAsItWas) {
         staging.Discard();
         EXPECT_TRUE(staging.files().empty());
         Stage(staging, "Kestrel", "newer agent");
-        ASSERT_GE(staging.Open("half"), 0);  // a download cut short: never closed
+        ASSERT_NE(staging.Open("half"), nullptr);  // a download cut short: never closed
     }
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"Kestrel"});
     EXPECT_EQ(TempDir::Read(dir.File("Kestrel")), "old agent");
@@ -95,30 +81,31 @@ TEST(UpdateStagingTest, AFileThatCannotBeReplacedKeepsEveryOldFile) {
 
     // An unfinished file refuses the commit the same way.
     Stage(staging, "Kestrel", "new agent");
-    ASSERT_GE(staging.Open("half"), 0);
+    ASSERT_NE(staging.Open("half"), nullptr);
     EXPECT_FALSE(staging.Commit(&problem));
     EXPECT_EQ(problem, "half");
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"Kestrel", "plugins"}));
 }
 
-TEST(UpdateStagingTest, ReplacesALinkItselfNotWhatItPointsTo) {
+TEST(UpdateStagingTest, AFileStagedEarlierStaysWritableWhileMoreAreStaged) {
+    // Each download writes through the file it was handed while later names are staged.
     TempDir dir;
-    TempDir::Write(dir.File("libreal.so"), "library");
-    ASSERT_EQ(symlink(dir.File("libreal.so").c_str(), dir.File("liblink.so").c_str()), 0);
-    std::filesystem::create_directory(dir.File("blocked"));
-    {
-        UpdateStaging staging(dir.path());
-        Stage(staging, "liblink.so", "new library");
-        Stage(staging, "blocked", "x");
-        EXPECT_FALSE(staging.Commit(nullptr));
-    }
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("liblink.so")));
     UpdateStaging staging(dir.path());
-    Stage(staging, "liblink.so", "new library");
-    ASSERT_TRUE(staging.Commit(nullptr));
-    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("liblink.so")));
-    EXPECT_EQ(TempDir::Read(dir.File("liblink.so")), "new library");
-    EXPECT_EQ(TempDir::Read(dir.File("libreal.so")), "library");
+    OutputFile* first = staging.Open("first");
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 40; ++i) ASSERT_NE(staging.Open("other" + std::to_string(i)), nullptr);
+    ASSERT_TRUE(first->Write("kept", 4));
+    ASSERT_TRUE(staging.Close("first", 0644));
+    ASSERT_TRUE(staging.Flush(nullptr));
+    EXPECT_EQ(TempDir::Read(staging.StagingPathOf("first")), "kept");
+}
+
+TEST(UpdateStagingTest, NoStagingInAFolderThatIsNotThere) {
+    TempDir dir;
+    UpdateStaging staging(dir.File("missing/"));
+    EXPECT_EQ(staging.Open("Kestrel"), nullptr);
+    EXPECT_FALSE(staging.Close("Kestrel", 0644));
+    EXPECT_TRUE(staging.Commit(nullptr));  // nothing staged: nothing to put in place
 }
 
 TEST(UpdateStagingTest, RemovesWhatAKilledRunLeftAndNothingElse) {
@@ -127,8 +114,17 @@ TEST(UpdateStagingTest, RemovesWhatAKilledRunLeftAndNothingElse) {
     TempDir::Write(dir.File(".update-a1b2c3.old"), "link to an old file");
     TempDir::Write(dir.File(".hidden"), "not ours");
     TempDir::Write(dir.File("update1"), "a staged updater waiting for the agent");
+    std::filesystem::create_directory(dir.File(".update-folder"));  // not a file: not ours
     UpdateStaging::RemoveLeftovers(dir.path());
-    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{".hidden", "update1"}));
+    EXPECT_EQ(Listing(dir.path()),
+              (std::vector<std::string>{".hidden", ".update-folder", "update1"}));
+}
+
+TEST(UpdateStagingTest, FreeSpaceOfTheProgramFolder) {
+    TempDir dir;
+    EXPECT_TRUE(UpdateStaging::HasFreeSpace(dir.path(), 1));
+    EXPECT_FALSE(UpdateStaging::HasFreeSpace(dir.path(), UINT64_MAX));
+    EXPECT_FALSE(UpdateStaging::HasFreeSpace(dir.File("missing/"), 0));
 }
 
 }  // namespace

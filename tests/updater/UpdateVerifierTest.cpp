@@ -42,6 +42,20 @@ TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
     EXPECT_FALSE(Sha256::IsHexDigest("g" + expected.substr(1)));
 }
 
+TEST(Sha256Test, AFileOfSeveralReadsAndAStreamThatGoesOn) {
+    // Longer than one read of OfFile; the same bytes given at once, after an earlier digest.
+    const std::string text(3000000, 'a');
+    const std::string expected = "2a152c894398719c0570f83fac34ac03a0f6e8e474b995c2403aa5434f7b9dd4";
+    TempDir dir;
+    TempDir::Write(dir.File("big"), text);
+    EXPECT_EQ(Sha256::OfFile(dir.File("big")), expected);
+    Sha256 hash;
+    hash.Update("abc", 3);
+    EXPECT_EQ(hash.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    hash.Update(text.data(), text.size());
+    EXPECT_EQ(hash.HexDigest(), expected);
+}
+
 TEST(ReleaseVersionTest, ParsesOnlyDottedNumbers) {
     const struct {
         const char* text;
