@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 #include "agent/app/win32/AboutDialog.h"
@@ -257,7 +257,7 @@ bool AgentDialog::NotifyTray(TrayOperation operation, const std::wstring& tip) {
     data.uCallbackMessage = kTrayMessage;
     data.hIcon = smallIcon_;
     // At most 63 characters, cut to fit.
-    wcsncpy(data.szTip, tip.c_str(), 63);
+    std::wcsncpy(data.szTip, tip.c_str(), 63);
     if (operation == kTrayDelete) {
         if (!trayShown_) return false;
         trayShown_ = false;
