@@ -82,14 +82,25 @@ void AgentDialog::OnDestroy() {
     hotKeys_.reset();
     receiver_.reset();
     window_->RemoveHandler(handlerToken_);
+    // A shutdown from a sent message (WM_ENDSESSION) runs inside GetMessageW, which would go on
+    // waiting: a posted message lets the loop see that it is over.
+    PostMessageW(handle_, WM_NULL, 0, 0);
 }
 
 void AgentDialog::RunMessageLoop() {
-    PumpUntil([this] { return exiting_; }, INFINITE);
+    MSG msg;
+    while (!exiting_) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) return;  // WM_QUIT, or no queue to read
+        if (destroyed_ || !IsDialogMessageW(handle_, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
 }
 
 bool AgentDialog::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG end = timeoutMs == INFINITE ? ~0ULL : GetTickCount64() + timeoutMs;
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -141,7 +152,8 @@ void AgentDialog::InitWindow() {
         AppendMenuW(systemMenu, MF_STRING, kAboutCommand, about);
     }
     SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon_));
-    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon_));
+    // The small icon from its own picture in the icon, not the big one shrunk.
+    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 }
 
 bool AgentDialog::RegisterHotKey(int id, HotKey key) {
@@ -243,7 +255,7 @@ bool AgentDialog::NotifyTray(TrayOperation operation, const std::wstring& tip) {
     data.uID = kTrayIconId;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kTrayMessage;
-    data.hIcon = appIcon_;
+    data.hIcon = smallIcon_;
     // At most 63 characters, cut to fit.
     wcsncpy(data.szTip, tip.c_str(), 63);
     if (operation == kTrayDelete) {

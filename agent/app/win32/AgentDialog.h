@@ -56,7 +56,8 @@ class AgentDialog : private AgentView {
     void OnInitDialog() { run_.StartUp(); }
     void OnDestroy();
 
-    // The window's loop until the exit command; returns at once when it came already.
+    // The window's loop until the exit command (or WM_QUIT); returns at once when it came
+    // already.
     void RunMessageLoop();
     // The window's messages (with the dialog keys) until done() holds or timeoutMs have passed.
     bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
@@ -108,7 +109,8 @@ class AgentDialog : private AgentView {
     void SetControlText(int id, const std::string& ansiText);
 
     HWND handle_;
-    HICON appIcon_ = nullptr;
+    HICON appIcon_ = nullptr;    // icon 128 at the system's icon size
+    HICON smallIcon_ = nullptr;  // icon 128 at the small icon size (caption, taskbar, tray)
     std::unique_ptr<Win32Window> window_;
     int handlerToken_ = 0;
     DesktopWindowThread windowThread_;
