@@ -8,6 +8,8 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include "platform/win32/ScopedHandle.h"
+
 namespace kestrel {
 namespace {
 
@@ -26,9 +28,8 @@ std::string UserOfToken(HANDLE token) {
 std::string UserOfProcess(HANDLE process) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-    std::string user = UserOfToken(token);
-    CloseHandle(token);
-    return user;
+    const ScopedHandle owned(token);
+    return UserOfToken(owned.get());
 }
 
 // The full path of the process's image; "" when it cannot be read.
@@ -41,12 +42,9 @@ std::string ImagePath(HANDLE process) {
 
 // The image path of pid when it is a process of user self; "" otherwise.
 std::string OurImage(DWORD pid, const std::string& self) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) return {};
-    std::string path;
-    if (!self.empty() && UserOfProcess(process) == self) path = ImagePath(process);
-    CloseHandle(process);
-    return path;
+    const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid() || self.empty() || UserOfProcess(process.get()) != self) return {};
+    return ImagePath(process.get());
 }
 
 // Windows paths compare ignoring case, and either separator.
@@ -67,49 +65,41 @@ bool SamePath(const std::string& a, const std::string& b) {
 std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
     std::vector<Entry> entries;
     const std::string self = UserOfProcess(GetCurrentProcess());
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return entries;
+    const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return entries;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more;
-         more = Process32Next(snapshot, &entry)) {
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == 0) continue;
         std::string path = OurImage(entry.th32ProcessID, self);
         if (path.empty()) continue;
         entries.push_back(
             Entry{static_cast<ProcessId>(entry.th32ProcessID), entry.szExeFile, path});
     }
-    CloseHandle(snapshot);
     return entries;
 }
 
 bool ProcessTable::Terminate(ProcessId pid) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return false;
-    const bool ended = TerminateProcess(process, 0) != FALSE;
-    CloseHandle(process);
-    return ended;
+    const ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    return process.valid() && TerminateProcess(process.get(), 0) != FALSE;
 }
 
 bool ProcessTable::SignalIfRunning(ProcessId pid, const std::string& exePath, bool) {
     // The open handle holds the process: its id cannot pass to another one while it is checked.
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 static_cast<DWORD>(pid));
-    if (process == nullptr) return false;
+    const ScopedHandle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                           FALSE, static_cast<DWORD>(pid)));
+    if (!process.valid()) return false;
     const std::string self = UserOfProcess(GetCurrentProcess());
-    const bool ours =
-        !self.empty() && UserOfProcess(process) == self && SamePath(ImagePath(process), exePath);
-    const bool ended = ours && TerminateProcess(process, 0) != FALSE;
-    CloseHandle(process);
-    return ended;
+    const bool ours = !self.empty() && UserOfProcess(process.get()) == self &&
+                      SamePath(ImagePath(process.get()), exePath);
+    return ours && TerminateProcess(process.get(), 0) != FALSE;
 }
 
 bool ProcessTable::HasExited(ProcessId pid) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-    const bool exited = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return exited;
+    const ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!process.valid()) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace kestrel
