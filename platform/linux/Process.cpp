@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,14 @@ bool Process::StartDetached(const std::string& program, const std::vector<std::s
 
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return false;
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // The program starts with the default actions of the termination signals, whatever this
+    // process does with them now (it ignores them once its own shutdown has run).
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 
 namespace kestrel {
 namespace {
 
-int g_writeFd = -1;
+// Read by the handler, which may run on any thread: a lock-free atomic is safe there.
+std::atomic<int> g_writeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int) {
     char byte = 1;
-    if (g_writeFd >= 0) {
-        ssize_t ignored = write(g_writeFd, &byte, 1);
+    const int fd = g_writeFd.load();
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, &byte, 1);
         (void)ignored;
     }
 }
@@ -44,9 +48,13 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
 }
 
 TerminationSignal::~TerminationSignal() {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    // This object goes at the end of the program, once its shutdown has run or is running: a
+    // request that comes now has nothing left to ask for. Restoring the default action would let
+    // it end the process in the middle of its last steps (a repeated SIGTERM from a service
+    // manager), so from here on the requests are ignored.
     g_writeFd = -1;
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
     // The descriptors close after this body, before QObject deletes the notifier.
 }
 

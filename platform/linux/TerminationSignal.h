@@ -10,7 +10,8 @@ namespace kestrel {
 
 // Turns SIGTERM and SIGINT into a Qt signal on the GUI thread, so that ending the process from
 // outside (the updater, a service manager, Ctrl+C) runs the program's normal shutdown.
-// One instance per process.
+// One instance per process, living until the program ends: once it goes, the two signals are
+// ignored.
 class TerminationSignal : public QObject {
     Q_OBJECT
   public:
