@@ -1,9 +1,8 @@
 // Detached starts: the arguments reach the program as one vector, never through a shell.
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -33,13 +32,14 @@ TEST(ProcessTest, StartsWithArgumentsVerbatimAndNoShell) {
 TEST(ProcessTest, StartedProgramGetsTheDefaultTerminationActions) {
     TempDir dir;
     const std::string out = dir.File("ignored");
-    struct sigaction ignore {}, before {}, beforeInt {};
+    struct sigaction ignore {
+    }, before{}, beforeInt{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTERM, &ignore, &before);
     sigaction(SIGINT, &ignore, &beforeInt);
     const bool started = Process::StartDetached(
-        "/bin/sh", {"-c", "grep SigIgn /proc/$$/status > \"$0.part\" && mv \"$0.part\" \"$0\"",
-                    out});
+        "/bin/sh",
+        {"-c", "grep SigIgn /proc/$$/status > \"$0.part\" && mv \"$0.part\" \"$0\"", out});
     sigaction(SIGTERM, &before, nullptr);
     sigaction(SIGINT, &beforeInt, nullptr);
     ASSERT_TRUE(started);
