@@ -202,6 +202,10 @@ TEST_F(TaskWorkerTest, AThrowingHandlerLosesOnlyItsOwnTask) {
 TEST_F(TaskWorkerTest, StopWhileWaitingEndsAtOnce) {
     UseRecorder();
     ASSERT_TRUE(worker_->Start());
+    // Once a task has run, the worker's thread is up (slow to come on a loaded machine) and
+    // going back to its wait.
+    queue_.Enqueue(SnapshotTask("first"));
+    ASSERT_TRUE(recorder_.WaitCount(1));
     std::this_thread::sleep_for(20ms);  // let it reach its wait
     const auto before = std::chrono::steady_clock::now();
     worker_->StopWorker();

@@ -33,6 +33,10 @@ class RunningSim {
         std::lock_guard<std::mutex> lock(linesLock_);
         return lines_;
     }
+    // When each request was answered, as this process saw it: on Windows the line is read from
+    // the server's output, which a loaded machine may deliver up to kTimeSeenLate late, so a
+    // pause between two requests may look shorter by that much.
+    static constexpr std::chrono::milliseconds kTimeSeenLate{50};
     std::vector<Clock::time_point> Times() {
         Collect();
         std::lock_guard<std::mutex> lock(linesLock_);

@@ -38,11 +38,12 @@ TEST(Win32Process, ArgumentsArriveAsTheyWereGiven) {
 
     std::string expected;
     for (const std::string& arg : args) expected += "[" + arg + "]\n";
+    // Under Wine the renamed file can be seen a moment before it can be read: what counts is
+    // what it reads once it does.
     std::string got;
-    for (int i = 0; i < 300 && !TempDir::Exists(out); ++i) {
+    for (int i = 0; i < 300 && (got = TempDir::Read(out)).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    got = TempDir::Read(out);
     EXPECT_EQ(got, expected);
 }
 
