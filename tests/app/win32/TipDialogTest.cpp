@@ -64,7 +64,6 @@ TEST_F(Win32TipDialogTest, CountsDownBeforeOkCanBeClicked) {
         topmost = (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
         focusOnMessage = GetFocus() == GetDlgItem(box, IDC_MESSAGE);
         EXPECT_FALSE(IsWindowVisible(GetDlgItem(box, IDCANCEL)));
-        EXPECT_TRUE(test::SaveScreenshot(box, "tip.png"));
     });
     // Clicked as soon as it can be: the countdown is over.
     UINT_PTR poll = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
@@ -91,6 +90,19 @@ TEST_F(Win32TipDialogTest, CountsDownBeforeOkCanBeClicked) {
         EXPECT_FALSE(steps[i].cancelEnabled) << i;
     }
     EXPECT_EQ(tip.countdown, 0);
+}
+
+// A picture of the box for people to look at, taken at the real pace: the scaled countdown of the
+// test above would close the box before it is on the screen.
+TEST_F(Win32TipDialogTest, ScreenshotOfTheReminder) {
+    TipDialog tip;
+    tip.messageText = Utf8ToWide("您的账户即将到期，请及时联系管理员续费。");
+    WhenWindowOpens opened(L"#32770", Utf8ToWide("提示").c_str(), [](HWND box) {
+        EXPECT_TRUE(test::SaveScreenshot(box, "tip.png"));
+        EndDialog(box, IDOK);
+    });
+    EXPECT_EQ(tip.DoModal(nullptr), IDOK);
+    EXPECT_TRUE(opened.Seen());
 }
 
 TEST_F(Win32TipDialogTest, ClosesItselfAfterThreeHours) {
