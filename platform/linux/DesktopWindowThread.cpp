@@ -9,7 +9,7 @@ DesktopWindowThread::DesktopWindowThread(QObject* parent) : QObject(parent) {}
 DesktopWindowThread::~DesktopWindowThread() = default;
 
 void DesktopWindowThread::Post(std::function<void()> task) {
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    posted_.Post(std::move(task));
 }
 
 bool DesktopWindowThread::StartTimer(uint32_t id, int periodMs) {

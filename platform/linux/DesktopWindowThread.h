@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/WindowThread.h"
+#include "platform/linux/QueuedCalls.h"
 
 namespace kestrel {
 
@@ -24,6 +25,7 @@ class DesktopWindowThread : public QObject, public WindowThread {
     void SetTimerHandler(TimerHandler handler) override;
 
   private:
+    QueuedCalls posted_{this};  // posting is a hand-off the thread sanitizer can see
     std::map<uint32_t, std::unique_ptr<QTimer>> timers_;
     TimerHandler handler_;
 };
