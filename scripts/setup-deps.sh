@@ -12,7 +12,7 @@ packages=(
     dbus libcpp-httplib-dev python3 python3-pyftpdlib iproute2 util-linux
     fonts-wqy-microhei librsvg2-bin locales
     clang-14 libclang-rt-14-dev clang-format-14
-    g++-mingw-w64-x86-64-posix nasm wine64 dpkg-dev autoconf automake libtool
+    g++-mingw-w64-x86-64-posix nasm wine64 nsis dpkg-dev autoconf automake libtool
 )
 
 missing=()
