@@ -100,26 +100,9 @@ void AgentDialog::RunMessageLoop() {
 }
 
 bool AgentDialog::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));  // for an outer loop
-                return done();
-            }
-            if (destroyed_ || !IsDialogMessageW(handle_, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            if (done()) return true;
-        }
-        if (done()) return true;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= end) return false;
-        const DWORD wait = static_cast<DWORD>(end - now < 50 ? end - now : 50);
-        MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
+    return Win32Window::PumpUntil(done, timeoutMs, [this](MSG& msg) {
+        return !destroyed_ && IsDialogMessageW(handle_, &msg) != FALSE;
+    });
 }
 
 bool AgentDialog::OpenHostChannel(std::string* error) {
