@@ -6,6 +6,7 @@
 #include "agent/log/DailyLog.h"
 #include "agent/server/UpdateHandoff.h"
 #include "platform/CodePage.h"
+#include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/UserPrompts.h"
@@ -45,8 +46,8 @@ UpdateInstance::UpdateInstance(const std::string& exePath, const std::string& pr
         return;
     }
     if (!UpdateDue(iniPath_, programDir_)) return;
-    lock_.emplace(UpdaterLockName(programDir_));
-    if (lock_->result() == InstanceLock::Result::AlreadyRunning) {
+    if (InstanceLock(UpdaterLockName(programDir_)).result() ==
+        InstanceLock::Result::AlreadyRunning) {
         std::fprintf(stderr, "update: another update of %s is running: this one ends\n",
                      programDir_.c_str());
         outcome_ = Outcome::kAlreadyRunning;

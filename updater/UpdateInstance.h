@@ -1,10 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "platform/InstanceLock.h"
 #include "updater/UpdateProcedure.h"
 
 namespace kestrel {
@@ -13,9 +11,10 @@ class UserPrompts;
 
 // The steps of the updater's start before its window, the same under every window toolkit: the
 // installed list (update.ini beside the program) must name the agent, the agent must have asked
-// for an update (ShowUpdateTip exactly "1" in its profile file), and only one updater may run per
-// program folder (UpdaterLockName, held while the object lives). Anything else ends the program
-// at once, without a window and without a connection.
+// for an update (ShowUpdateTip exactly "1" in its profile file), and no other updater of the
+// program folder may be running (UpdaterLockName, which the run itself takes and holds: here it is
+// only looked at). Anything else ends the program at once, without a window and without a
+// connection.
 class UpdateInstance {
   public:
     enum class Outcome { kRun, kNotDue, kAlreadyRunning };
@@ -52,7 +51,6 @@ class UpdateInstance {
     std::string programDir_;
     std::string iniPath_;
     std::string commandLine_;
-    std::optional<InstanceLock> lock_;
     Outcome outcome_ = Outcome::kNotDue;
 };
 

@@ -19,6 +19,9 @@ INT_PTR CALLBACK AboutUpdateDialog::DialogProc(HWND dialog, UINT message, WPARAM
                 return TRUE;
             }
             return FALSE;
+        case WM_CLOSE:
+            EndDialog(dialog, IDCANCEL);
+            return TRUE;
         default:
             return FALSE;
     }

@@ -1,10 +1,13 @@
-#include "tests/app/win32/WindowTestKit.h"
+#include "tests/support/win32/WindowTestKit.h"
 
 // GDI+ needs the COM types that WIN32_LEAN_AND_MEAN leaves out of windows.h.
 #include <objidl.h>
 // clang-format off
 #include <gdiplus.h>
 // clang-format on
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
@@ -67,7 +70,123 @@ std::string ScreenshotFolder() {
     return Paths::ModuleDirectory() + "..\\..\\screenshots";
 }
 
+INT_PTR CALLBACK InertDialogProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+// The control's rectangle in the dialog's client coordinates.
+RECT PlaceOf(HWND dialog, HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
 }  // namespace
+
+HWND FromTemplate(int resource) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    return CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), nullptr,
+                              &InertDialogProc, 0);
+}
+
+RECT DialogRect(HWND dialog, int x, int y, int width, int height) {
+    RECT units{x, y, width, height};
+    MapDialogRect(dialog, &units);
+    return RECT{units.left, units.top, units.left + units.right, units.top + units.bottom};
+}
+
+void ExpectControls(HWND dialog, const ExpectedTemplate& expected) {
+    SCOPED_TRACE(expected.name);
+    EXPECT_EQ(WindowText(dialog), expected.caption);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE));
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME),
+              static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+    RECT client;
+    GetClientRect(dialog, &client);
+    const RECT size = DialogRect(dialog, 0, 0, expected.width, expected.height);
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+
+    // The font "宋体" at 9 points.
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    LOGFONTW logFont{};
+    ASSERT_NE(GetObjectW(font, sizeof logFont, &logFont), 0);
+    EXPECT_EQ(WideToUtf8(logFont.lfFaceName), "宋体");
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(logFont.lfHeight, -MulDiv(9, GetDeviceCaps(screen, LOGPIXELSY), 72));
+    ReleaseDC(nullptr, screen);
+
+    // The children in template order.
+    HWND child = GetWindow(dialog, GW_CHILD);
+    for (size_t i = 0; i < expected.count; ++i, child = GetWindow(child, GW_HWNDNEXT)) {
+        const ExpectedControl& c = expected.controls[i];
+        SCOPED_TRACE(std::string("control ") + std::to_string(i) + " id " + std::to_string(c.id) +
+                     " " + c.text);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(GetDlgCtrlID(child), c.id);
+        wchar_t className[32] = {};
+        GetClassNameW(child, className, 32);
+        EXPECT_STRCASEEQ(WideToUtf8(className).c_str(), WideToUtf8(c.className).c_str());
+        EXPECT_EQ(WindowText(child), c.text);
+        const DWORD childStyle = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
+        EXPECT_EQ(childStyle & c.styleMask, c.style) << std::hex << childStyle;
+        if (std::wstring(c.className) == L"Edit") {
+            const bool framed = (childStyle & WS_BORDER) != 0 ||
+                                (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
+            EXPECT_TRUE(framed);
+        }
+
+        const RECT want = DialogRect(dialog, c.x, c.y, c.width, c.height);
+        const RECT got = PlaceOf(dialog, child);
+        EXPECT_EQ(got.left, want.left);
+        EXPECT_EQ(got.top, want.top);
+        if (std::wstring(c.className) == L"Static" && (childStyle & SS_TYPEMASK) == SS_ICON) {
+            continue;  // sized to its picture
+        }
+        EXPECT_EQ(got.right, want.right);
+        if (std::wstring(c.className) == L"ComboBox") {
+            // The template's height is the dropped-down list's; the closed box is one line.
+            // Windows counts the closed box into the dropped rectangle; Wine counts the list
+            // alone, less the box's 2-pixel frame.
+            RECT dropped;
+            SendMessageW(child, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+            const LONG listHeight = dropped.bottom - dropped.top;
+            const LONG wantHeight = want.bottom - want.top;
+            const LONG closedHeight = got.bottom - got.top;
+            EXPECT_TRUE(listHeight == wantHeight || listHeight + closedHeight + 2 == wantHeight)
+                << listHeight << " " << closedHeight << " " << wantHeight;
+        } else {
+            EXPECT_EQ(got.bottom, want.bottom);
+        }
+    }
+    EXPECT_EQ(child, nullptr) << "a control beyond the template's";
+}
+
+std::vector<std::string> MissingGlyphs(HWND dialog, const std::vector<std::wstring>& texts,
+                                       std::wstring* face) {
+    HDC dc = GetDC(dialog);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t realised[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, realised);
+    *face = realised;
+    std::vector<std::string> missing;
+    for (const std::wstring& text : texts) {
+        if (text.empty()) continue;
+        std::vector<WORD> glyphs(text.size());
+        GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                         GGI_MARK_NONEXISTING_GLYPHS);
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (glyphs[i] == 0xFFFF) missing.push_back(WideToUtf8(text.substr(i, 1)));
+        }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(dialog, dc);
+    return missing;
+}
 
 bool PressKeys(const std::vector<WORD>& keys) {
     std::vector<INPUT> events(keys.size() * 2);
