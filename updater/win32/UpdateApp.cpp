@@ -5,6 +5,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/Paths.h"
+#include "platform/win32/ParentConsole.h"
 #include "updater/UpdateInstance.h"
 #include "updater/UpdateProcedure.h"
 #include "updater/win32/UpdateDialog.h"
@@ -12,6 +13,7 @@
 namespace kestrel {
 
 int UpdateApp::Run(int argc, char** argv) {
+    UseParentConsole();  // the reasons for ending at once reach a technician's console
     UpdateInstance instance(Paths::ExecutablePath(), Paths::ModuleDirectory(),
                             UpdateInstance::CommandLine(argc, argv));
     if (instance.outcome() != UpdateInstance::Outcome::kRun) return 0;
