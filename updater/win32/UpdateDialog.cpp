@@ -2,9 +2,7 @@
 
 #include <commctrl.h>
 
-#include <stdexcept>
-#include <string>
-
+#include "platform/win32/DialogFrame.h"
 #include "updater/UpdateProcedure.h"
 #include "updater/win32/AboutUpdateDialog.h"
 #include "updater/win32/UpdateResources.h"
@@ -12,51 +10,23 @@
 namespace kestrel {
 namespace {
 
-// The dialog procedure of the template's window. The window's behaviour is in the handlers that
-// Win32Window puts before it; what they leave gets the dialog manager's default (which turns
-// WM_CLOSE into button 2, IDCANCEL).
-INT_PTR CALLBACK UpdateDialogProc(HWND, UINT message, WPARAM, LPARAM) {
-    return message == WM_INITDIALOG ? TRUE : FALSE;
-}
-
-HWND MakeFromTemplate() {
+HWND MakeWindow() {
     // The progress bar's window class comes with the common controls.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
-    HWND handle = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATE),
-                                     nullptr, &UpdateDialogProc, 0);
-    if (handle == nullptr) {
-        throw std::runtime_error("the update window cannot be made from template 102 (error " +
-                                 std::to_string(GetLastError()) + ")");
-    }
-    return handle;
-}
-
-std::unique_ptr<Win32Window> AttachTo(HWND handle) {
-    std::string error;
-    std::unique_ptr<Win32Window> window = Win32Window::Attach(handle, &error);
-    if (!window) {
-        DestroyWindow(handle);
-        throw std::runtime_error("the update window cannot be taken over: " + error);
-    }
-    return window;
-}
-
-HICON LoadAppIcon(int width, int height) {
-    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                         IMAGE_ICON, width, height, LR_SHARED));
+    return DialogFrame::MakeFromTemplate(IDD_UPDATE, "the update window");
 }
 
 }  // namespace
 
 UpdateDialog::UpdateDialog(std::function<void()> startWorker)
-    : handle_(MakeFromTemplate()),
-      window_(AttachTo(handle_)),
+    : handle_(MakeWindow()),
+      window_(DialogFrame::TakeOver(handle_, "the update window")),
       windowThread_(*window_),
       prompts_(windowThread_, handle_),
       startWorker_(std::move(startWorker)) {
-    appIcon_ = LoadAppIcon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-    smallIcon_ = LoadAppIcon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    appIcon_ = DialogFrame::ProgramIcon(IDR_MAINFRAME, false);
+    smallIcon_ = DialogFrame::ProgramIcon(IDR_MAINFRAME, true);
     handlerToken_ =
         window_->AddHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
             return OnMessage(message, wParam, lParam, result);
@@ -78,15 +48,8 @@ void UpdateDialog::PostClose() {
 }
 
 void UpdateDialog::OnInitDialog() {
-    HMENU systemMenu = GetSystemMenu(handle_, FALSE);
-    wchar_t about[64] = {};
-    if (systemMenu != nullptr &&
-        LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, about, 64) > 0) {
-        AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(systemMenu, MF_STRING, kAboutCommand, about);
-    }
-    SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon_));
-    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    DialogFrame::AppendAboutEntry(handle_, IDS_ABOUTBOX, kAboutCommand);
+    DialogFrame::SetIcons(handle_, appIcon_, smallIcon_);
 
     // The bar moves all the time and never shows a percentage.
     HWND progress = control(IDC_PROGRESS);
@@ -143,18 +106,6 @@ void UpdateDialog::ShowAbout() {
     about.DoModal(handle_);
 }
 
-void UpdateDialog::PaintIcon() {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(handle_, &paint);
-    SendMessageW(handle_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    RECT client;
-    GetClientRect(handle_, &client);
-    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
-    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
-    DrawIcon(dc, x, y, appIcon_);
-    EndPaint(handle_, &paint);
-}
-
 bool UpdateDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     *result = 0;
     switch (message) {
@@ -175,12 +126,8 @@ bool UpdateDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
             }
             return false;
         case WM_PAINT:
-            if (!IsIconic(handle_)) return false;
-            PaintIcon();
-            return true;
         case WM_QUERYDRAGICON:
-            *result = reinterpret_cast<LRESULT>(appIcon_);
-            return true;
+            return DialogFrame::HandleIconMessage(handle_, appIcon_, message, result);
         case WM_QUERYENDSESSION:
             *result = TRUE;
             return true;

@@ -59,7 +59,6 @@ class UpdateDialog : public UpdateView {
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
     void OnDownloadFailed();
     void ShowAbout();
-    void PaintIcon();
     void End(INT_PTR result);
 
     HWND handle_;

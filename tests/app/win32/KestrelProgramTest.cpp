@@ -11,6 +11,7 @@
 #include "platform/win32/WideText.h"
 #include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/win32/WindowTestKit.h"
 
 namespace kestrel {
 namespace {
@@ -142,12 +143,7 @@ TEST_F(KestrelProgramTest, SecondStartShowsTheFirstThenLogoffEndsIt) {
         << TempDir::Read(dir_.File("second.txt"));
     EXPECT_EQ(WaitForWindow(true, 10000), window);
 
-    DWORD_PTR answer = 0;
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer));
-    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 30000, &answer));
+    ASSERT_TRUE(test::EndSession(window));
     EXPECT_EQ(first.Wait(30000), 0);
     EXPECT_EQ(FindWindowW(nullptr, L"QV_AGENT_SNAP"), nullptr);
 }

@@ -165,14 +165,35 @@ void ExpectControls(HWND dialog, const ExpectedTemplate& expected) {
     EXPECT_EQ(child, nullptr) << "a control beyond the template's";
 }
 
-std::vector<std::string> MissingGlyphs(HWND dialog, const std::vector<std::wstring>& texts,
-                                       std::wstring* face) {
+void ExpectTemplates(const ExpectedTemplate* templates, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        HWND dialog = FromTemplate(templates[i].resource);
+        ASSERT_NE(dialog, nullptr) << templates[i].name;
+        ExpectControls(dialog, templates[i]);
+        DestroyWindow(dialog);
+    }
+}
+
+std::vector<std::wstring> TemplateTexts(const ExpectedTemplate* templates, size_t count) {
+    std::vector<std::wstring> texts;
+    for (size_t i = 0; i < count; ++i) {
+        texts.push_back(Utf8ToWide(templates[i].caption));
+        for (size_t c = 0; c < templates[i].count; ++c) {
+            const std::wstring text = Utf8ToWide(templates[i].controls[c].text);
+            if (text.empty() || text[0] != 0xFFFF) texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+void ExpectGlyphs(int resource, const std::vector<std::wstring>& texts) {
+    HWND dialog = FromTemplate(resource);
+    ASSERT_NE(dialog, nullptr);
     HDC dc = GetDC(dialog);
     const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
     HGDIOBJ old = SelectObject(dc, font);
-    wchar_t realised[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, realised);
-    *face = realised;
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
     std::vector<std::string> missing;
     for (const std::wstring& text : texts) {
         if (text.empty()) continue;
@@ -185,7 +206,25 @@ std::vector<std::string> MissingGlyphs(HWND dialog, const std::vector<std::wstri
     }
     SelectObject(dc, old);
     ReleaseDC(dialog, dc);
-    return missing;
+    DestroyWindow(dialog);
+    if (!missing.empty() && GetACP() != 936) {
+        GTEST_SKIP() << "the system's code page is " << GetACP()
+                     << ", not 936: Wine stands no Chinese font in for 宋体 (realised as "
+                     << WideToUtf8(face) << "), so " << missing.size()
+                     << " Chinese characters have no glyph; run inside a Chinese Wine session";
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " characters without a glyph in "
+                                 << WideToUtf8(face) << ", first " << missing.front();
+}
+
+bool EndSession(HWND window) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer) ||
+        answer != TRUE) {
+        return false;
+    }
+    return SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 30000, &answer) !=
+           0;
 }
 
 bool PressKeys(const std::vector<WORD>& keys) {

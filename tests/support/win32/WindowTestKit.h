@@ -45,10 +45,20 @@ RECT DialogRect(HWND dialog, int x, int y, int width, int height);
 // icon static) takes its picture's size, so only its place is checked.
 void ExpectControls(HWND dialog, const ExpectedTemplate& expected);
 
-// The characters of texts that have no glyph in the font of dialog, one UTF-8 character each;
-// *face is the name of the font that was realised.
-std::vector<std::string> MissingGlyphs(HWND dialog, const std::vector<std::wstring>& texts,
-                                       std::wstring* face);
+// ExpectControls for each of count templates, each made with FromTemplate.
+void ExpectTemplates(const ExpectedTemplate* templates, size_t count);
+
+// The captions and the control texts of count templates (an icon's resource id is no text).
+std::vector<std::wstring> TemplateTexts(const ExpectedTemplate* templates, size_t count);
+
+// Expects every character of texts to have its glyph in the font of template resource. Skips
+// the test when some have none and the system's code page is not 936: Wine stands a Chinese font
+// in for "宋体" only in a Chinese session.
+void ExpectGlyphs(int resource, const std::vector<std::wstring>& texts);
+
+// A logoff as the session manager tells window: WM_QUERYENDSESSION (which must be answered
+// TRUE), then WM_ENDSESSION. Returns whether the window agreed and both were handled in time.
+bool EndSession(HWND window);
 
 // Keys pressed and let go through the system's input (SendInput), as a user types them: the
 // modifiers first, the last key last, released in the reverse order. Returns whether the system

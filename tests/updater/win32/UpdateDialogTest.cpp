@@ -22,7 +22,6 @@
 namespace kestrel {
 namespace {
 
-using test::ExpectControls;
 using test::ExpectedControl;
 using test::ExpectedTemplate;
 using test::FromTemplate;
@@ -60,12 +59,7 @@ const ExpectedTemplate kTemplates[] = {
 };
 
 TEST(UpdaterTemplates, EveryControlAsTheTemplatesSay) {
-    for (const ExpectedTemplate& expected : kTemplates) {
-        HWND dialog = FromTemplate(expected.resource);
-        ASSERT_NE(dialog, nullptr) << expected.name;
-        ExpectControls(dialog, expected);
-        DestroyWindow(dialog);
-    }
+    test::ExpectTemplates(kTemplates, std::size(kTemplates));
     // Shown in the taskbar. (The bar's border is the template's; with the visual styles of
     // Common Controls 6 the bar draws its own frame and takes the border bits off its window.)
     HWND update = FromTemplate(IDD_UPDATE);
@@ -75,27 +69,9 @@ TEST(UpdaterTemplates, EveryControlAsTheTemplatesSay) {
 
 // Every Chinese text of the windows has its glyphs in the font the dialogs are drawn with.
 TEST(UpdaterTemplates, ChineseLabelsHaveTheirGlyphs) {
-    std::vector<std::wstring> texts = {Utf8ToWide("关于 update(&A)...")};
-    for (const ExpectedTemplate& expected : kTemplates) {
-        texts.push_back(Utf8ToWide(expected.caption));
-        for (size_t i = 0; i < expected.count; ++i) {
-            const std::wstring text = Utf8ToWide(expected.controls[i].text);
-            if (text.empty() || text[0] != 0xFFFF) texts.push_back(text);  // not the icon's id
-        }
-    }
-    HWND dialog = FromTemplate(IDD_UPDATE);
-    ASSERT_NE(dialog, nullptr);
-    std::wstring face;
-    const std::vector<std::string> missing = test::MissingGlyphs(dialog, texts, &face);
-    DestroyWindow(dialog);
-    if (!missing.empty() && GetACP() != 936) {
-        GTEST_SKIP() << "the system's code page is " << GetACP()
-                     << ", not 936: Wine stands no Chinese font in for 宋体 (realised as "
-                     << WideToUtf8(face) << "), so " << missing.size()
-                     << " Chinese characters have no glyph; run inside a Chinese Wine session";
-    }
-    EXPECT_TRUE(missing.empty()) << missing.size() << " characters without a glyph in "
-                                 << WideToUtf8(face) << ", first " << missing.front();
+    std::vector<std::wstring> texts = test::TemplateTexts(kTemplates, std::size(kTemplates));
+    texts.push_back(Utf8ToWide("关于 update(&A)..."));
+    test::ExpectGlyphs(IDD_UPDATE, texts);
 }
 
 // A stand-in worker: a thread that runs the given steps, then waits until released (a download
@@ -215,37 +191,39 @@ TEST(Win32UpdateDialogTest, EnterEscapeAndTheCloseBoxEndItAtOnceMidDownload) {
     }
 }
 
-TEST(Win32UpdateDialogTest, ADownloadFailureShowsItsMessageOnceThenTheWindowCloses) {
-    UpdateDialog* view = nullptr;
-    Worker worker([&] { view->PostDownloadFailed(); });  // as the worker does: post, never wait
-    UpdateDialog dialog([&] { worker.Start(); });
-    view = &dialog;
-    SeenBoxes seen(dialog);
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    // Nothing more comes after the window has closed.
-    Win32Window::PumpUntil([] { return false; }, 200);
-    ASSERT_EQ(seen.boxes.size(), 1u);
-    EXPECT_EQ(seen.boxes[0].caption, "提示");
-    EXPECT_EQ(seen.boxes[0].text, UpdateProcedure::kDownloadFailedText);
-    EXPECT_EQ(seen.boxes[0].owner, dialog.Handle());
-}
-
-// The worker's own boxes (success, failed connection) are shown over the window and owned by it.
-TEST(Win32UpdateDialogTest, TheWorkersMessageBoxesAreOwnedByTheWindow) {
-    UpdateDialog* view = nullptr;
-    Worker worker([&] {
-        view->prompts().Inform(UpdateProcedure::kCaption, UpdateProcedure::kConnectionFailedText,
-                               UserPrompts::Icon::None);
-        view->PostClose();
-    });
-    UpdateDialog dialog([&] { worker.Start(); });
-    view = &dialog;
-    SeenBoxes seen(dialog);
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    ASSERT_EQ(seen.boxes.size(), 1u);
-    EXPECT_EQ(seen.boxes[0].caption, "提示");
-    EXPECT_EQ(seen.boxes[0].text, UpdateProcedure::kConnectionFailedText);
-    EXPECT_EQ(seen.boxes[0].owner, dialog.Handle());
+// A download failure: the window shows its message once, owned by itself, then closes by
+// itself. The worker's own boxes (success, failed connection) are owned by the window too.
+TEST(Win32UpdateDialogTest, MessagesAreShownOnceOwnedByTheWindowThenItCloses) {
+    const struct {
+        const char* how;
+        std::function<void(UpdateDialog&)> workerSteps;  // as the worker: post, never wait
+        const char* text;
+    } cases[] = {
+        {"download failure", [](UpdateDialog& view) { view.PostDownloadFailed(); },
+         UpdateProcedure::kDownloadFailedText},
+        {"the worker's box",
+         [](UpdateDialog& view) {
+             view.prompts().Inform(UpdateProcedure::kCaption,
+                                   UpdateProcedure::kConnectionFailedText, UserPrompts::Icon::None);
+             view.PostClose();
+         },
+         UpdateProcedure::kConnectionFailedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        UpdateDialog* view = nullptr;
+        Worker worker([&] { c.workerSteps(*view); });
+        UpdateDialog dialog([&] { worker.Start(); });
+        view = &dialog;
+        SeenBoxes seen(dialog);
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        // Nothing more comes after the window has closed.
+        Win32Window::PumpUntil([] { return false; }, 200);
+        ASSERT_EQ(seen.boxes.size(), 1u);
+        EXPECT_EQ(seen.boxes[0].caption, "提示");
+        EXPECT_EQ(seen.boxes[0].text, c.text);
+        EXPECT_EQ(seen.boxes[0].owner, dialog.Handle());
+    }
 }
 
 TEST(Win32UpdateDialogTest, AboutFromTheSystemMenuWhileTheWorkerGoesOn) {

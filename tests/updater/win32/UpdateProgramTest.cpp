@@ -13,6 +13,7 @@
 #include "platform/win32/Win32Window.h"
 #include "tests/support/RawSocket.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/win32/WindowTestKit.h"
 #include "tests/support/win32/WindowsProgram.h"
 #include "updater/UpdateProcedure.h"
 #include "updater/UpdateSettings.h"
@@ -79,6 +80,18 @@ class UpdateProgramTest : public ::testing::Test {
     std::string ShowUpdateTip() const {
         return ProfileFile::ReadString(AgentIni(), "General", "ShowUpdateTip", "(none)");
     }
+    // Starts update.exe and expects it to end by itself, without a window or a message box, and
+    // to say said on standard error.
+    void ExpectEndsAtOnceWithoutAWindow(const char* said) {
+        WindowsProgram update(Exe(), {"127.0.0.1"});
+        ASSERT_TRUE(update.started());
+        bool windowSeen = true;
+        ASSERT_TRUE(WaitForEnd(update, kStartMs, &windowSeen));
+        EXPECT_EQ(update.ExitCode(), 0);
+        EXPECT_FALSE(windowSeen);
+        EXPECT_NE(update.Err().find(said), std::string::npos) << update.Err();
+        EXPECT_EQ(update.Err().find("prompt:"), std::string::npos) << update.Err();
+    }
     void SetFtpPort(int port) {
         ASSERT_TRUE(ProfileFile::WriteString(settingsPath_, UpdateSettings::kSection,
                                              UpdateSettings::kPortKey, std::to_string(port)));
@@ -107,14 +120,7 @@ TEST_F(UpdateProgramTest, NoUpdateDueEndsAtOnceWithoutAWindow) {
         }
         ProfileFile::WriteString(dir_.File("update.ini"), "TextCaption", "fileName",
                                  c.listNamesTheAgent ? "Kestrel.exe" : "");
-        WindowsProgram update(Exe(), {"127.0.0.1"});
-        ASSERT_TRUE(update.started());
-        bool windowSeen = true;
-        ASSERT_TRUE(WaitForEnd(update, kStartMs, &windowSeen));
-        EXPECT_EQ(update.ExitCode(), 0);
-        EXPECT_FALSE(windowSeen);
-        EXPECT_NE(update.Err().find(c.said), std::string::npos) << update.Err();
-        EXPECT_EQ(update.Err().find("prompt:"), std::string::npos) << update.Err();
+        ExpectEndsAtOnceWithoutAWindow(c.said);
     }
 }
 
@@ -135,24 +141,11 @@ TEST_F(UpdateProgramTest, ASecondUpdaterEndsAtOnceAndALogoffEndsTheFirst) {
         kStartMs));
     ASSERT_NE(window, nullptr) << first.Err();
 
-    {
-        WindowsProgram second(Exe(), {"127.0.0.1"});
-        ASSERT_TRUE(second.started());
-        bool windowSeen = true;
-        ASSERT_TRUE(WaitForEnd(second, kStartMs, &windowSeen));
-        EXPECT_EQ(second.ExitCode(), 0);
-        EXPECT_FALSE(windowSeen);
-        EXPECT_NE(second.Err().find("another update"), std::string::npos) << second.Err();
-    }
+    ExpectEndsAtOnceWithoutAWindow("another update");
     EXPECT_FALSE(first.Ended());
     EXPECT_EQ(UpdateWindowOf(first.pid()), window);
 
-    DWORD_PTR answer = 0;
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer));
-    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 30000, &answer));
+    ASSERT_TRUE(test::EndSession(window));
     ASSERT_TRUE(Win32Window::PumpUntil([&] { return first.Ended(); }, 30000));
     EXPECT_EQ(first.ExitCode(), 0);
     EXPECT_EQ(first.Err().find("prompt:"), std::string::npos) << first.Err();
