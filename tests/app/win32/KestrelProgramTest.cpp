@@ -13,6 +13,7 @@
 #include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/win32/WindowTestKit.h"
 #include "tests/support/win32/WindowsProgram.h"
 
 namespace kestrel {
@@ -104,12 +105,7 @@ TEST_F(KestrelProgramTest, SecondStartShowsTheFirstThenLogoffEndsIt) {
     EXPECT_NE(said.find("程序已经运行！"), std::string::npos) << said;
     EXPECT_EQ(WaitForWindow(true, 10000), window);
 
-    DWORD_PTR answer = 0;
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer));
-    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 30000, &answer));
+    ASSERT_TRUE(test::EndSession(window));
     EXPECT_EQ(ExitCodeWithin(first, 30s), 0);
     EXPECT_EQ(FindWindowW(nullptr, L"QV_AGENT_SNAP"), nullptr);
 }
