@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/Autostart.h"
+#include "platform/Clock.h"
+#include "platform/CodePage.h"
 #include "platform/ProcessTable.h"
 #include "platform/ProfileFile.h"
 #include "tests/support/AgentSettings.h"
@@ -23,6 +25,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/win32/TopWindows.h"
 #include "tests/support/win32/WindowsProgram.h"
+#include "updater/AgentProcesses.h"
 #include "updater/UpdateSettings.h"
 
 namespace kestrel {
@@ -58,7 +61,8 @@ HWND AgentWindowBesides(DWORD notPid) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Whether folder holds a staging file of the updater (hidden, named ".update-...").
@@ -82,11 +86,15 @@ class KestrelExeUpdateRoad : public ::testing::Test {
                 fs::copy_file(entry.path(), fs::path(folder_.File(name)));
             }
         }
-        TempDir::Write(folder_.File("update.ini"), "[TextCaption]\r\nfileName=Kestrel\r\n");
+        TempDir::Write(folder_.File("update.ini"), "[TextCaption]\r\nfileName=Kestrel.exe\r\n");
         fs::create_directories(fs::u8path(UpdateSettings::Path()).parent_path());
         registered_ = Autostart::RegisteredPath();
     }
     void TearDown() override {
+        // What the updater started is no child of the test: nothing may outlive it.
+        for (const char* program : {"update.exe", "Kestrel.exe"}) {
+            AgentProcesses::End(folder_.File(program), 10s, 5s);
+        }
         // The agents this test started register themselves; the stage's entry comes back.
         if (registered_.empty()) {
             Autostart::Unregister();
@@ -98,7 +106,7 @@ class KestrelExeUpdateRoad : public ::testing::Test {
     void ServeRelease(const FtpServer& ftp, const std::vector<std::string>& extra = {}) {
         ProfileFile::WriteString(UpdateSettings::Path(), UpdateSettings::kSection,
                                  UpdateSettings::kPortKey, std::to_string(ftp.port()));
-        std::string list = "[TextCaption]\r\nfileName=Kestrel\r\nfilecount=" +
+        std::string list = "[TextCaption]\r\nfileName=Kestrel.exe\r\nfilecount=" +
                            std::to_string(2 + extra.size()) + "\r\n";
         int i = 0;
         for (const std::string& name : extra) {
@@ -119,15 +127,26 @@ class KestrelExeUpdateRoad : public ::testing::Test {
             << agent->Err();
         return agent;
     }
+    // The agent's daily log of today.
+    std::string Log() {
+        return TempDir::Read(
+            folder_.File("log\\" + Clock::Format(Clock::Now(), "%Y-%m-%d") + ".log"));
+    }
     std::string Setting(const std::string& key) {
         return ProfileFile::ReadString(folder_.File("Kestrel.ini"), "General", key, "(missing)");
     }
-    // Ends the agent of window as its user would: "退出程序".
-    void ExitAgent(HWND window) {
-        const DWORD pid = ProcessOf(window);
+    // Ends the agent of process pid as its user would: "退出程序" in its window.
+    void ExitAgent(DWORD pid) {
         const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
         ASSERT_NE(process, nullptr);
-        ASSERT_TRUE(test::SendTo(GetDlgItem(window, kExitButton), BM_CLICK, 0, 0));
+        HWND button = nullptr;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::vector<HWND> windows = WindowsOf(pid, kAgentTitle);
+                button = windows.empty() ? nullptr : GetDlgItem(windows.front(), kExitButton);
+                return button != nullptr && test::SendTo(button, BM_CLICK, 0, 0);
+            },
+            30s));
         EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
         CloseHandle(process);
     }
@@ -164,12 +183,13 @@ TEST_F(KestrelExeUpdateRoad, FromTheButtonToTheRestartedAgent) {
 
     // update.exe and its window; once it has begun, the server says "up to date" again for the
     // restarted agent.
-    ASSERT_TRUE(WaitFor([&] { return !WindowsOf(0, kUpdateTitle).empty(); }, 60s)) << agent->Err();
+    ASSERT_TRUE(WaitFor([&] { return !WindowsOf(0, kUpdateTitle).empty(); }, 60s))
+        << agent->Err() << Log();
     const HWND progress = WindowsOf(0, kUpdateTitle).front();
     const DWORD updater = ProcessOf(progress);
     const HANDLE updaterProcess = OpenProcess(SYNCHRONIZE, FALSE, updater);
     ASSERT_NE(updaterProcess, nullptr);
-    EXPECT_TRUE(IsWindowVisible(progress));
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(progress) != FALSE; }, 10s));
     server.reset();
     upToDate.port = port;
     server = std::make_unique<test::RunningSim>(upToDate);
@@ -178,10 +198,12 @@ TEST_F(KestrelExeUpdateRoad, FromTheButtonToTheRestartedAgent) {
     HWND box = nullptr;
     ASSERT_TRUE(WaitFor(
         [&] {
-            return (box = test::MessageBoxOf(updater, L"程序更新成功，请重新登录！")) != nullptr;
+            return (box = test::MessageBoxOf(updater, L"程序更新成功，请重新登录！")) != nullptr ||
+                   Log().find(Ansi("更新失败")) != std::string::npos;
         },
         120s))
-        << ftp.Output();
+        << ftp.Output() << Log();
+    ASSERT_NE(box, nullptr) << Log() << agent->Err() << "agent ended " << agent->Ended();
     EXPECT_TRUE(agent->Ended());
     EXPECT_EQ(agent->ExitCode(), 0);
     test::PressButton(box, IDOK);
@@ -191,15 +213,15 @@ TEST_F(KestrelExeUpdateRoad, FromTheButtonToTheRestartedAgent) {
     // The restarted agent: a new process of the new build, the new updater swapped in by its
     // start, and the hand-off's mark cleared.
     HWND restarted = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (restarted = AgentWindowBesides(agent->pid())) != nullptr; },
-                        60s));
+    ASSERT_TRUE(
+        WaitFor([&] { return (restarted = AgentWindowBesides(agent->pid())) != nullptr; }, 60s));
     EXPECT_TRUE(WaitFor([&] { return !TempDir::Exists(folder_.File("update1.exe")); }, 30s));
     EXPECT_TRUE(EndsWith(TempDir::Read(folder_.File("Kestrel.exe")), marker_));
     EXPECT_TRUE(EndsWith(TempDir::Read(folder_.File("update.exe")), marker_));
     EXPECT_TRUE(WaitFor([&] { return Setting("ShowUpdateTip") == "0"; }, 30s))
         << Setting("ShowUpdateTip");
     EXPECT_FALSE(Staging(folder_.path()));
-    ExitAgent(restarted);
+    ExitAgent(ProcessOf(restarted));
 }
 
 TEST_F(KestrelExeUpdateRoad, AKilledUpdateLeavesAnAgentThatStartsAtTheNextLogon) {
@@ -220,6 +242,7 @@ TEST_F(KestrelExeUpdateRoad, AKilledUpdateLeavesAnAgentThatStartsAtTheNextLogon)
     ASSERT_TRUE(WaitFor([&] { return Staging(folder_.path()); }, 60s)) << update.Err();
     update.Terminate();
     ASSERT_TRUE(WaitFor([&] { return update.Ended(); }, 30s));
+    SCOPED_TRACE(update.Err() + "\n" + agent->Err() + "\n" + Log());
 
     // The agent served throughout and its files are the old ones.
     EXPECT_FALSE(agent->Ended()) << agent->Err();
@@ -229,12 +252,12 @@ TEST_F(KestrelExeUpdateRoad, AKilledUpdateLeavesAnAgentThatStartsAtTheNextLogon)
     // The next logon starts what the autostart entry names: this folder's agent, which runs.
     const std::string entry = Autostart::RegisteredPath();
     EXPECT_TRUE(ProcessTable::SameProgram(entry, folder_.File("Kestrel.exe"))) << entry;
-    ExitAgent(WindowsOf(agent->pid(), kAgentTitle).front());
+    ExitAgent(agent->pid());
     WindowsProgram atLogon(entry, {}, folder_.path());
     ASSERT_TRUE(atLogon.started());
     ASSERT_TRUE(WaitFor([&] { return !WindowsOf(atLogon.pid(), kAgentTitle).empty(); }, 60s))
         << atLogon.Err();
-    ExitAgent(WindowsOf(atLogon.pid(), kAgentTitle).front());
+    ExitAgent(atLogon.pid());
     EXPECT_EQ(atLogon.ExitCode(), 0);
 }
 

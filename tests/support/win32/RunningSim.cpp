@@ -33,7 +33,6 @@ struct RunningSim::Run {
 };
 
 RunningSim::RunningSim(sim::ServerSimOptions options) {
-    options.port = 0;
     options.bind = "127.0.0.1";
     if (!options.captureDir.empty()) {
         options.captureDir = UnixProgram::UnixPath(options.captureDir);
