@@ -21,7 +21,8 @@
 ; use: copying over them would leave a program folder of mixed versions. So before any file is
 ; touched the installer and the uninstaller ask the running agent to exit through its own exit
 ; command (as its tray's "退出系统" does: the request in hand is finished first) and wait for the
-; files to be free; when they stay in use, nothing is changed and the run aborts.
+; files to be free; when they stay in use, nothing is changed and the run aborts. A silent install
+; that ended the agent starts the new one when it is done.
 
 Unicode true
 Target amd64-unicode
@@ -112,6 +113,10 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "${PRODUCT}"
   ${EndIf}
 !macroend
 
+; 1 once a running agent was asked to exit: a silent install starts the new one at its end, so
+; that a site's agent keeps running (the interactive one offers it on its last page).
+Var AgentEnded
+
 !macro KESTREL_AGENT_FUNCTIONS un
   Function ${un}FirstFileInUse
     StrCpy $R9 ""
@@ -134,6 +139,7 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "${PRODUCT}"
           SetErrorLevel 1
           Quit
         System::Call "user32::PostMessageW(p R7, i ${WM_COMMAND}, p ${AGENT_EXIT_COMMAND}, p 0)"
+        StrCpy $AgentEnded 1
         ${For} $R7 1 ${AGENT_EXIT_POLLS}
           Sleep 250
           Call ${un}FirstFileInUse
@@ -183,6 +189,11 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ${If} ${Silent}
+  ${AndIf} $AgentEnded == 1
+    Exec '"$INSTDIR\Kestrel.exe"'
+  ${EndIf}
 SectionEnd
 
 Section "un.程序文件" SecUnProgram

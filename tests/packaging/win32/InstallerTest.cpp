@@ -85,6 +85,27 @@ int RunToEnd(std::wstring line) {
     return static_cast<int>(code);
 }
 
+// Presses the exit button of an agent's window and waits for its process to end: its exit code,
+// or -1.
+int ExitAgentOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return -1;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(GetDlgItem(window, kExitButton), BM_CLICK, 0, 0, SMTO_NORMAL, 10000,
+                        &result);
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+HWND AgentWindow() {
+    const HWND window = FindWindowW(nullptr, kAgentWindow);
+    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
 std::wstring Quoted(const fs::path& path) {
     return L"\"" + path.wstring() + L"\"";
 }
@@ -126,6 +147,9 @@ class Installer : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(GetACP(), 936u) << "run inside scripts/wine-session.sh (locale zh_CN.UTF-8)";
         ASSERT_TRUE(fs::exists(setup_)) << Utf8(setup_);
+        // Every agent of the test answers its message boxes on standard error, also the one a
+        // silent install starts.
+        SetEnvironmentVariableW(L"KESTREL_UNATTENDED", L"1");
     }
 
     int Install(const std::optional<fs::path>& folder) {
@@ -149,10 +173,8 @@ class Installer : public ::testing::Test {
                       "\r\nDeviceIp=" + test::kLoopbackDeviceIp +
                       "\r\nDevicePort=" + test::kLoopbackDevicePort + "\r\nShowWindow=1\r\n");
         }
-        SetEnvironmentVariableW(L"KESTREL_UNATTENDED", L"1");
         auto agent = std::make_unique<WindowsProgram>(Utf8(folder / L"Kestrel.exe"),
                                                       std::vector<std::string>{}, Utf8(folder));
-        SetEnvironmentVariableW(L"KESTREL_UNATTENDED", nullptr);
         EXPECT_TRUE(agent->started()) << "error " << GetLastError();
         // Its start-up is over once its window shows and it has registered its start at logon.
         EXPECT_TRUE(test::WaitUntil(
@@ -169,12 +191,11 @@ class Installer : public ::testing::Test {
     static void ExpectEnded(const WindowsProgram& agent) {
         EXPECT_TRUE(test::WaitUntil([&] { return agent.Ended(); }, 60s, 50ms)) << agent.Err();
         EXPECT_EQ(agent.ExitCode(), 0) << agent.Err();
-        EXPECT_EQ(FindWindowW(nullptr, kAgentWindow), nullptr);
     }
 
     void ExpectProgramsOf(const fs::path& folder) {
         for (const char* name : kProgramFiles) {
-            EXPECT_EQ(Read(folder / name), Read(built_ / name)) << name;
+            EXPECT_TRUE(Read(folder / name) == Read(built_ / name)) << name << " differs";
         }
         EXPECT_NE(Read(folder / L"update.ini").find("fileName=Kestrel"), std::string::npos);
         EXPECT_TRUE(fs::exists(folder / L"uninst.exe"));
@@ -211,16 +232,12 @@ TEST_F(Installer, InstallRunReinstallAndUninstallKeepingTheSiteData) {
     // The installed agent runs with its folder's settings, registers its start at logon and ends
     // on its exit button.
     std::unique_ptr<WindowsProgram> agent = StartAgent(folder);
-    const HWND window = FindWindowW(nullptr, kAgentWindow);
-    ASSERT_NE(window, nullptr);
-    DWORD_PTR result = 0;
-    ASSERT_TRUE(SendMessageTimeoutW(GetDlgItem(window, kExitButton), BM_CLICK, 0, 0, SMTO_NORMAL,
-                                    10000, &result));
-    ExpectEnded(*agent);
+    ASSERT_NE(AgentWindow(), nullptr);
+    EXPECT_EQ(ExitAgentOf(AgentWindow()), 0) << agent->Err();
     ASSERT_TRUE(fs::is_directory(folder / L"log"));
     const std::set<std::string> logs = Entries(folder / L"log");
     ASSERT_FALSE(logs.empty());
-    fs::create_directories(folder / L"spool");
+    ASSERT_TRUE(fs::is_directory(folder / L"spool"));
     const std::string settings = Read(folder / L"Kestrel.ini");
 
     // Over it: the programs replaced (a damaged library too, and a stale new updater that the
@@ -233,12 +250,15 @@ TEST_F(Installer, InstallRunReinstallAndUninstallKeepingTheSiteData) {
     EXPECT_EQ(Entries(folder / L"log"), logs);
     EXPECT_TRUE(fs::is_directory(folder / L"spool"));
 
-    // Over a running agent: it is asked to exit, and ends as by its exit button.
+    // Over a running agent: it is asked to exit and ends as by its exit button; the new one is
+    // started in its place.
     agent = StartAgent(folder);
     Write(folder / L"update1.exe", "stale updater");
     ASSERT_EQ(Install(folder), 0);
     ExpectEnded(*agent);
     ExpectProgramsOf(folder);
+    ASSERT_TRUE(test::WaitUntil([] { return AgentWindow() != nullptr; }, 60s, 50ms));
+    EXPECT_EQ(ExitAgentOf(AgentWindow()), 0);
 
     // A program file held by a program that is not the agent: refused, nothing replaced.
     Write(folder / L"NetSDK.dll", "damaged");
