@@ -38,7 +38,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v makensis >/d
             >/dev/null
     fi
     cmake "$build/windows" >/dev/null
-    if cmake --build "$build/windows" --target help | grep -q '^kestrel_installer:'; then
+    targets=$(cmake --build "$build/windows" --target help)
+    if grep -q '^kestrel_installer:' <<<"$targets"; then
         cmake --build "$build/windows" -j "$(nproc)" --target kestrel_installer
         rm -f "$build"/Kestrel-*-setup.exe
         cp "$build"/windows/Kestrel-*-setup.exe "$build/"
