@@ -4,7 +4,8 @@
 ; write. Built by the Windows build (target kestrel_installer) with:
 ;
 ;   makensis -DVERSION=1.0.3 -DPROGRAM_DIR=<folder of Kestrel.exe, update.exe and the DLLs>
-;            -DUPDATE_INI=<packaging/update.ini> -DOUTFILE=<setup.exe> Kestrel.nsi
+;            -DUPDATE_INI=<packaging/update.ini> -DOUTFILE=<setup.exe> [-DICON=<kestrel.ico>]
+;            Kestrel.nsi
 ;
 ; Command line of the installer (NSIS's own switches):
 ;   /S            silent: no page, no question
@@ -34,6 +35,11 @@ SetCompressor /SOLID lzma
   !error "define VERSION, PROGRAM_DIR, UPDATE_INI and OUTFILE (see the head of this file)"
 !endif
 
+; The agent's icon (the one of Kestrel.exe) for the installer and the uninstaller.
+!ifdef ICON
+  !define MUI_ICON "${ICON}"
+  !define MUI_UNICON "${ICON}"
+!endif
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
