@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts that run Windows programs in a Wine prefix of their own (scripts/wine-session.sh
 # for the stage's prefix, scripts/wine-fresh-prefix.sh for a new one): the Chinese desktop of the
 # sites, and the prefix's background processes kept off the caller's pipes. Both functions act on

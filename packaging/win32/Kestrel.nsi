@@ -57,6 +57,9 @@ SetCompressor /SOLID lzma
 ; How long a running agent may take to finish its request in hand and exit: 120 x 250 ms.
 !define AGENT_EXIT_POLLS 120
 !define EXIT_ABORTED 2
+!define ASK_AGENT_EXIT "${PRODUCT} 正在运行，需要先退出它。$\r$\n点击“确定”退出 ${PRODUCT}（正在处理的请求会先完成），然后继续。"
+; $R9 holds the name of the file.
+!define FILE_IN_USE "$INSTDIR\$R9 正在使用中，无法替换。$\r$\n请退出 ${PRODUCT} 及其更新程序（update.exe）后点击“重试”。"
 
 Name "${PRODUCT}"
 Caption "${PRODUCT} ${VERSION} 安装"
@@ -140,8 +143,7 @@ Var AgentEnded
       FindWindow $R7 "#32770" "${AGENT_WINDOW}"
       ${If} $R7 <> 0
         DetailPrint "${PRODUCT} 正在运行，请它退出……"
-        MessageBox MB_OKCANCEL|MB_ICONQUESTION "${PRODUCT} 正在运行，需要先退出它。$\r$\n\
-            点击“确定”退出 ${PRODUCT}（正在处理的请求会先完成），然后继续。" /SD IDOK IDOK +3
+        MessageBox MB_OKCANCEL|MB_ICONQUESTION "${ASK_AGENT_EXIT}" /SD IDOK IDOK +3
           SetErrorLevel 1
           Quit
         System::Call "user32::PostMessageW(p R7, i ${WM_COMMAND}, p ${AGENT_EXIT_COMMAND}, p 0)"
@@ -154,8 +156,7 @@ Var AgentEnded
         ${IfThen} $R9 == "" ${|} ${Break} ${|}
       ${EndIf}
       DetailPrint "$R9 正在使用中，无法替换"
-      MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$INSTDIR\$R9 正在使用中，无法替换。$\r$\n\
-          请退出 ${PRODUCT} 及其更新程序（update.exe）后点击“重试”。" /SD IDCANCEL IDRETRY +3
+      MessageBox MB_RETRYCANCEL|MB_ICONSTOP "${FILE_IN_USE}" /SD IDCANCEL IDRETRY +3
         SetErrorLevel ${EXIT_ABORTED}
         Abort "$R9 正在使用中，未做任何更改"
     ${Loop}
