@@ -1,6 +1,7 @@
 #include "platform/ProcessTable.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,29 +79,16 @@ std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
     return entries;
 }
 
+bool ProcessTable::SameProgram(const std::string& a, const std::string& b) {
+    return a == b;
+}
+
 bool ProcessTable::Terminate(ProcessId pid) {
     return IsProcessNumber(pid) && kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
 
-bool ProcessTable::SignalIfRunning(ProcessId id, const std::string& exePath, bool force) {
-    if (!IsProcessNumber(id) || exePath.empty()) return false;
-    const pid_t pid = static_cast<pid_t>(id);
-    const int signal = force ? SIGKILL : SIGTERM;
-    const std::string dir = "/proc/" + std::to_string(pid);
-#ifdef SYS_pidfd_open
-    const FileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.get() >= 0) {
-        // The pidfd names this very process: a check made after it was opened cannot be
-        // about a successor that took over the number.
-        bool sent = false;
-        if (ExecutableOf(dir, geteuid()) == exePath) {
-            sent = syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
-        }
-        return sent;
-    }
-    if (errno != ENOSYS) return false;  // no such process, or not ours to hold
-#endif
-    return ExecutableOf(dir, geteuid()) == exePath && kill(pid, signal) == 0;
+bool ProcessTable::SignalIfRunning(ProcessId pid, const std::string& exePath, bool force) {
+    return HeldProcess::Open(pid, exePath).Signal(force);
 }
 
 bool ProcessTable::HasExited(ProcessId pid) {
@@ -108,6 +96,55 @@ bool ProcessTable::HasExited(ProcessId pid) {
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
     const char state = ProcessState(pid);
     return state == '\0' || state == 'Z' || state == 'X';
+}
+
+// The pidfd, or -1 on kernels without one: the process is then named by its bare id.
+struct HeldProcess::Native {
+    FileDescriptor pidfd;
+};
+
+HeldProcess::HeldProcess() = default;
+HeldProcess::~HeldProcess() = default;
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept = default;
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept = default;
+
+HeldProcess HeldProcess::Open(ProcessId id, const std::string& exePath) {
+    HeldProcess process;
+    if (!IsProcessNumber(id) || exePath.empty()) return process;
+    const pid_t pid = static_cast<pid_t>(id);
+    const std::string dir = "/proc/" + std::to_string(pid);
+    auto native = std::make_unique<Native>();
+#ifdef SYS_pidfd_open
+    native->pidfd = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (native->pidfd.get() < 0 && errno != ENOSYS) return process;  // gone, or not ours
+#endif
+    // Checked after it was opened: with a pidfd the check cannot be about a successor that took
+    // over the number.
+    if (ExecutableOf(dir, geteuid()) != exePath) return process;
+    process.pid_ = id;
+    process.native_ = std::move(native);
+    return process;
+}
+
+bool HeldProcess::Signal(bool force) const {
+    if (!held()) return false;
+    const int signal = force ? SIGKILL : SIGTERM;
+#ifdef SYS_pidfd_send_signal
+    if (native_->pidfd.get() >= 0) {
+        return syscall(SYS_pidfd_send_signal, native_->pidfd.get(), signal, nullptr, 0) == 0;
+    }
+#endif
+    return kill(static_cast<pid_t>(pid_), signal) == 0;
+}
+
+bool HeldProcess::HasExited() const {
+    if (!held()) return true;
+    if (native_->pidfd.get() >= 0) {
+        // A pidfd reads as ready once its process has ended.
+        pollfd ready{native_->pidfd.get(), POLLIN, 0};
+        return poll(&ready, 1, 0) > 0;
+    }
+    return ProcessTable::HasExited(pid_);
 }
 
 }  // namespace kestrel

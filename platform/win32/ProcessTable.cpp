@@ -47,19 +47,6 @@ std::string OurImage(DWORD pid, const std::string& self) {
     return ImagePath(process.get());
 }
 
-// Windows paths compare ignoring case, and either separator.
-bool SamePath(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] == '/' ? '\\' : a[i];
-        char y = b[i] == '/' ? '\\' : b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
@@ -80,26 +67,69 @@ std::vector<ProcessTable::Entry> ProcessTable::Snapshot() {
     return entries;
 }
 
+bool ProcessTable::SameProgram(const std::string& a, const std::string& b) {
+    // Windows paths compare ignoring case, and either separator.
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i];
+        char y = b[i] == '/' ? '\\' : b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool ProcessTable::Terminate(ProcessId pid) {
     const ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
     return process.valid() && TerminateProcess(process.get(), 0) != FALSE;
 }
 
-bool ProcessTable::SignalIfRunning(ProcessId pid, const std::string& exePath, bool) {
-    // The open handle holds the process: its id cannot pass to another one while it is checked.
-    const ScopedHandle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
-                                           FALSE, static_cast<DWORD>(pid)));
-    if (!process.valid()) return false;
-    const std::string self = UserOfProcess(GetCurrentProcess());
-    const bool ours = !self.empty() && UserOfProcess(process.get()) == self &&
-                      SamePath(ImagePath(process.get()), exePath);
-    return ours && TerminateProcess(process.get(), 0) != FALSE;
+bool ProcessTable::SignalIfRunning(ProcessId pid, const std::string& exePath, bool force) {
+    return HeldProcess::Open(pid, exePath).Signal(force);
 }
 
 bool ProcessTable::HasExited(ProcessId pid) {
     const ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     if (!process.valid()) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
     return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
+struct HeldProcess::Native {
+    ScopedHandle process;
+};
+
+HeldProcess::HeldProcess() = default;
+HeldProcess::~HeldProcess() = default;
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept = default;
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept = default;
+
+HeldProcess HeldProcess::Open(ProcessId pid, const std::string& exePath) {
+    HeldProcess held;
+    if (pid <= 0 || pid > MAXDWORD || exePath.empty()) return held;
+    // The open handle holds the process: its id cannot pass to another one while it is held.
+    ScopedHandle process(
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                    static_cast<DWORD>(pid)));
+    if (!process.valid()) return held;
+    const std::string self = UserOfProcess(GetCurrentProcess());
+    if (self.empty() || UserOfProcess(process.get()) != self ||
+        !ProcessTable::SameProgram(ImagePath(process.get()), exePath) ||
+        WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+        return held;
+    }
+    held.pid_ = pid;
+    held.native_ = std::make_unique<Native>(Native{std::move(process)});
+    return held;
+}
+
+bool HeldProcess::Signal(bool) const {
+    return held() && TerminateProcess(native_->process.get(), 0) != FALSE;
+}
+
+bool HeldProcess::HasExited() const {
+    // The process object itself: signalled once the process has ended.
+    return !held() || WaitForSingleObject(native_->process.get(), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace kestrel

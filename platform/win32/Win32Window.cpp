@@ -178,7 +178,8 @@ int Win32Window::RunMessageLoop() {
     return static_cast<int>(msg.wParam);
 }
 
-bool Win32Window::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool Win32Window::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs,
+                            const MessageFilter& filter) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
         MSG msg;
@@ -187,8 +188,10 @@ bool Win32Window::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) 
                 PostQuitMessage(static_cast<int>(msg.wParam));  // for the outer loop
                 return done();
             }
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+            if (!filter || !filter(msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
             if (done()) return true;
         }
         if (done()) return true;

@@ -56,9 +56,14 @@ class Win32Window {
 
     // Runs the calling thread's message loop until WM_QUIT; returns the exit code it carries.
     static int RunMessageLoop();
+    // Takes a message before it is dispatched (a dialog's keyboard handling: IsDialogMessage);
+    // true when it has handled it, so it is not dispatched.
+    using MessageFilter = std::function<bool(MSG& message)>;
     // Dispatches the calling thread's messages until done() holds or timeoutMs have passed;
-    // returns done(). done is tested after every message and at least every 10 ms.
-    static bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+    // returns done(). done is tested after every message and at least every 10 ms. filter, when
+    // given, sees each message first.
+    static bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs,
+                          const MessageFilter& filter = nullptr);
 
   private:
     Win32Window() = default;

@@ -2,9 +2,17 @@
 
 #include <filesystem>
 
+#include "tests/support/ChildProcess.h"
+
 namespace kestrel::test {
 
+struct FtpServer::Run {
+    explicit Run(const std::vector<std::string>& args) : process(KESTREL_PYTHON3, args) {}
+    ChildProcess process;
+};
+
 FtpServer::FtpServer() : FtpServer(0) {}
+FtpServer::~FtpServer() = default;
 
 FtpServer::FtpServer(int trickleBytesPerSecond) {
     std::filesystem::create_directories(UpdateFolder());
@@ -13,8 +21,12 @@ FtpServer::FtpServer(int trickleBytesPerSecond) {
     if (trickleBytesPerSecond > 0) {
         args.insert(args.end(), {"--trickle", std::to_string(trickleBytesPerSecond)});
     }
-    process_ = std::make_unique<ChildProcess>(KESTREL_PYTHON3, args);
-    port_ = process_->WaitForPort("ftp port (\\d+)");
+    run_ = std::make_unique<Run>(args);
+    port_ = run_->process.WaitForPort("ftp port (\\d+)");
+}
+
+std::string FtpServer::Output() const {
+    return run_->process.Stderr();
 }
 
 void FtpServer::Put(const std::string& name, const std::string& content) const {

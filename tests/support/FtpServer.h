@@ -3,13 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace kestrel::test {
 
-// A real FTP server (pyftpdlib) on a free loopback port, serving a private folder to one user
-// with read-only rights. The update folder update/KestrelUpdate exists from the start.
+// A real FTP server (pyftpdlib, tests/support/ftp_server.py) on a free loopback port, serving a
+// private folder to one user with read-only rights. The update folder update/KestrelUpdate exists
+// from the start. On Linux the server is a child of the test; the Windows tests run it beside
+// them as a Linux program (win32/FtpServer.cpp).
 class FtpServer {
   public:
     static constexpr const char* kUser = "quivi";
@@ -18,6 +19,7 @@ class FtpServer {
     FtpServer();
     // A server that sends every file at trickleBytesPerSecond, in small bursts.
     explicit FtpServer(int trickleBytesPerSecond);
+    ~FtpServer();
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
     // The served root (the login's folder) and the update folder, ending with "/".
@@ -25,11 +27,13 @@ class FtpServer {
     std::string UpdateFolder() const { return root_.path() + "update/KestrelUpdate/"; }
     // Writes a file into the update folder.
     void Put(const std::string& name, const std::string& content) const;
-    const ChildProcess& process() const { return *process_; }
+    // What the server has written: why it did not start, or what it complained of.
+    std::string Output() const;
 
   private:
+    struct Run;  // the server's process
     TempDir root_;
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<Run> run_;
     int port_ = 0;
 };
 

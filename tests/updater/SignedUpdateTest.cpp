@@ -66,7 +66,7 @@ class SignedUpdateTest : public ::testing::Test {
 
     void SetUp() override {
         timing::SetScale(50);
-        ASSERT_TRUE(server_.started()) << server_.process().Stderr();
+        ASSERT_TRUE(server_.started()) << server_.Output();
         agent_ = "SignedAgent-" + std::to_string(getpid());
     }
     void TearDown() override { timing::SetScale(1); }

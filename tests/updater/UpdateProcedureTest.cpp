@@ -37,7 +37,7 @@ class UpdateProcedureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         timing::SetScale(50);  // the pause before each file: 10 ms
-        ASSERT_TRUE(server_.started()) << server_.process().Stderr();
+        ASSERT_TRUE(server_.started()) << server_.Output();
         agent_ = "StandInAgent-" + std::to_string(getpid());
         test::MakeProgramFolder(dir_, agent_, "[General]\nShowUpdateTip=1\nShowWindow=1\n");
         TempDir::Write(dir_.File("libvendor.so"), "old library");

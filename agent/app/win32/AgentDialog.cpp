@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <stdexcept>
 
 #include "agent/app/win32/AboutDialog.h"
 #include "agent/app/win32/AgentResources.h"
@@ -11,37 +10,12 @@
 #include "agent/config/SettingsKeys.h"
 #include "platform/CodePage.h"
 #include "platform/win32/CopyDataReceiver.h"
+#include "platform/win32/DialogFrame.h"
 #include "platform/win32/GlobalHotKeys.h"
 #include "platform/win32/WideText.h"
 
 namespace kestrel {
 namespace {
-
-// The dialog procedure of the template's window. The window's behaviour is in the handlers that
-// Win32Window puts before it; what they leave gets the dialog manager's default.
-INT_PTR CALLBACK MainDialogProc(HWND, UINT message, WPARAM, LPARAM) {
-    return message == WM_INITDIALOG ? TRUE : FALSE;
-}
-
-HWND MakeFromTemplate() {
-    HWND handle = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_AGENT),
-                                     nullptr, &MainDialogProc, 0);
-    if (handle == nullptr) {
-        throw std::runtime_error("the main window cannot be made from template 102 (error " +
-                                 std::to_string(GetLastError()) + ")");
-    }
-    return handle;
-}
-
-std::unique_ptr<Win32Window> AttachTo(HWND handle) {
-    std::string error;
-    std::unique_ptr<Win32Window> window = Win32Window::Attach(handle, &error);
-    if (!window) {
-        DestroyWindow(handle);
-        throw std::runtime_error("the main window cannot be taken over: " + error);
-    }
-    return window;
-}
 
 std::wstring FromAnsi(const std::string& ansi) {
     return Utf8ToWide(CodePage::AnsiToUtf8(ansi));
@@ -50,14 +24,13 @@ std::wstring FromAnsi(const std::string& ansi) {
 }  // namespace
 
 AgentDialog::AgentDialog(const std::string& exePath)
-    : handle_(MakeFromTemplate()),
-      window_(AttachTo(handle_)),
+    : handle_(DialogFrame::MakeFromTemplate(IDD_AGENT, "the main window")),
+      window_(DialogFrame::TakeOver(handle_, "the main window")),
       windowThread_(*window_),
       prompts_(windowThread_, handle_),
       run_(exePath, *this, windowThread_, prompts_, hostLink_) {
-    appIcon_ =
-        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                      IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    appIcon_ = DialogFrame::ProgramIcon(IDR_MAINFRAME, false);
+    smallIcon_ = DialogFrame::ProgramIcon(IDR_MAINFRAME, true);
     handlerToken_ =
         window_->AddHandler([this](UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
             return OnMessage(message, wParam, lParam, result);
@@ -100,26 +73,9 @@ void AgentDialog::RunMessageLoop() {
 }
 
 bool AgentDialog::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));  // for an outer loop
-                return done();
-            }
-            if (destroyed_ || !IsDialogMessageW(handle_, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            if (done()) return true;
-        }
-        if (done()) return true;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= end) return false;
-        const DWORD wait = static_cast<DWORD>(end - now < 50 ? end - now : 50);
-        MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    }
+    return Win32Window::PumpUntil(done, timeoutMs, [this](MSG& msg) {
+        return !destroyed_ && IsDialogMessageW(handle_, &msg) != FALSE;
+    });
 }
 
 bool AgentDialog::OpenHostChannel(std::string* error) {
@@ -144,16 +100,9 @@ void AgentDialog::CloseHostChannel() {
 }
 
 void AgentDialog::InitWindow() {
-    HMENU systemMenu = GetSystemMenu(handle_, FALSE);
-    wchar_t about[64] = {};
-    if (systemMenu != nullptr &&
-        LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, about, 64) > 0) {
-        AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(systemMenu, MF_STRING, kAboutCommand, about);
-    }
-    SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon_));
+    DialogFrame::AppendAboutEntry(handle_, IDS_ABOUTBOX, kAboutCommand);
     // The small icon from its own picture in the icon, not the big one shrunk.
-    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+    DialogFrame::SetIcons(handle_, appIcon_, smallIcon_);
 }
 
 bool AgentDialog::RegisterHotKey(int id, HotKey key) {
@@ -296,18 +245,6 @@ void AgentDialog::OnTrayCommand(UINT command) {
     }
 }
 
-void AgentDialog::PaintIcon() {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(handle_, &paint);
-    SendMessageW(handle_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    RECT client;
-    GetClientRect(handle_, &client);
-    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
-    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
-    DrawIcon(dc, x, y, appIcon_);
-    EndPaint(handle_, &paint);
-}
-
 bool AgentDialog::OnCommand(UINT id) {
     switch (id) {
         case IDOK:
@@ -351,12 +288,8 @@ bool AgentDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
             }
             return false;
         case WM_PAINT:
-            if (!IsIconic(handle_)) return false;
-            PaintIcon();
-            return true;
         case WM_QUERYDRAGICON:
-            *result = reinterpret_cast<LRESULT>(appIcon_);
-            return true;
+            return DialogFrame::HandleIconMessage(handle_, appIcon_, message, result);
         case WM_SHOWWINDOW:
             // A hidden window is found again through its tray icon (a hot key may be held by
             // another program); shown, it needs none. A hide that comes with the owner's

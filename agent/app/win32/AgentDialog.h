@@ -103,7 +103,6 @@ class AgentDialog : private AgentView {
 
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
     bool OnCommand(UINT id);
-    void PaintIcon();
     std::string ControlText(int id) const;  // in the ANSI code page
     void SetControlText(int id, const std::string& ansiText);
 

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/UnattendedPrompts.h"
 #include "platform/win32/CopyDataHostLink.h"
+#include "platform/win32/ParentConsole.h"
 #include "platform/win32/WideText.h"
 
 namespace kestrel {
@@ -32,20 +32,6 @@ const char kUsage[] =
     "family, unreachable recorder or server, unwritable folder, ...).\n"
     "Environment: KESTREL_CODEPAGE overrides the code page; KESTREL_UNATTENDED=1 answers message\n"
     "boxes on standard error (KESTREL_UNATTENDED_ANSWER=yes|no for questions).\n";
-
-// A program of the windows subsystem has no console of its own: the usage, the version and the
-// diagnostics go to the console it was started from, when there is one and its output is not
-// redirected already.
-void UseParentConsole() {
-    if (GetStdHandle(STD_ERROR_HANDLE) != nullptr &&
-        GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_UNKNOWN) {
-        return;
-    }
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    FILE* stream = nullptr;
-    freopen_s(&stream, "CONOUT$", "w", stdout);
-    freopen_s(&stream, "CONOUT$", "w", stderr);
-}
 
 // The answer to a second start, an application message box (unless the run is unattended).
 void SayAlreadyRunning() {

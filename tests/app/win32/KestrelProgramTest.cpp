@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -11,11 +12,16 @@
 #include "platform/win32/WideText.h"
 #include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/win32/WindowTestKit.h"
+#include "tests/support/win32/WindowsProgram.h"
 
 namespace kestrel {
 namespace {
 
+using namespace std::chrono_literals;
 using test::TempDir;
+using test::WindowsProgram;
 
 // The program's folder of the build (KESTREL_PROGRAM_DIR, a path of the build machine).
 std::wstring BuildProgramDir() {
@@ -23,50 +29,11 @@ std::wstring BuildProgramDir() {
     return dir != nullptr ? Utf8ToWide(std::string("Z:") + dir + "/") : std::wstring();
 }
 
-class KestrelProcess {
-  public:
-    // Starts exe with args, its standard output and error into outputPath.
-    KestrelProcess(const std::wstring& exe, const std::wstring& args,
-                   const std::string& outputPath) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        output_ = CreateFileW(Utf8ToWide(outputPath).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = output_;
-        startup.hStdError = output_;
-        std::wstring commandLine = L"\"" + exe + L"\" " + args;
-        started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                  nullptr, nullptr, &startup, &info_) != FALSE;
-    }
-    ~KestrelProcess() {
-        if (started_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(info_.hProcess, 99);
-            WaitForSingleObject(info_.hProcess, 10000);
-        }
-        if (started_) {
-            CloseHandle(info_.hThread);
-            CloseHandle(info_.hProcess);
-        }
-        if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
-    }
-    bool started() const { return started_; }
-    // The exit code, or -1 when it has not ended within timeoutMs.
-    long Wait(DWORD timeoutMs) {
-        if (WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(info_.hProcess, &code);
-        return static_cast<long>(code);
-    }
-
-  private:
-    HANDLE output_ = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION info_{};
-    bool started_ = false;
-};
+// The exit code once program has ended, or -1 when it has not within timeout.
+int ExitCodeWithin(const test::WindowsProgram& program, std::chrono::milliseconds timeout) {
+    test::WaitUntil([&] { return program.Ended(); }, timeout, std::chrono::milliseconds(20));
+    return program.ExitCode();
+}
 
 HWND WaitForWindow(bool visible, DWORD timeoutMs) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -97,58 +64,49 @@ class KestrelProgramTest : public ::testing::Test {
         SetEnvironmentVariableW(L"KESTREL_UNATTENDED", nullptr);
         Autostart::Unregister();
     }
-    std::wstring Exe() const { return Utf8ToWide(dir_.File("Kestrel.exe")); }
+    std::string Exe() const { return dir_.File("Kestrel.exe"); }
 
     TempDir dir_;
 };
 
 TEST_F(KestrelProgramTest, VersionAndHelpOnTheCommandLine) {
     const struct {
-        const wchar_t* args;
-        long exitCode;
+        const char* args;
+        int exitCode;
         const char* said;
-    } cases[] = {{L"--version", 0, "Kestrel 1.0.3"},
-                 {L"--help", 0, "Usage: Kestrel.exe"},
-                 {L"--bogus", 2, "Kestrel: "}};
+    } cases[] = {{"--version", 0, "Kestrel 1.0.3"},
+                 {"--help", 0, "Usage: Kestrel.exe"},
+                 {"--bogus", 2, "Kestrel: "}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(WideToUtf8(c.args));
-        const std::string output = dir_.File("output.txt");
-        {
-            KestrelProcess kestrel(Exe(), c.args, output);
-            ASSERT_TRUE(kestrel.started());
-            EXPECT_EQ(kestrel.Wait(30000), c.exitCode);
-        }
-        EXPECT_NE(TempDir::Read(output).find(c.said), std::string::npos) << TempDir::Read(output);
+        SCOPED_TRACE(c.args);
+        WindowsProgram kestrel(Exe(), {c.args});
+        ASSERT_TRUE(kestrel.started());
+        EXPECT_EQ(ExitCodeWithin(kestrel, 30s), c.exitCode);
+        const std::string output = kestrel.Out() + kestrel.Err();
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
     }
     EXPECT_EQ(FindWindowW(nullptr, L"QV_AGENT_SNAP"), nullptr);
 }
 
 TEST_F(KestrelProgramTest, SecondStartShowsTheFirstThenLogoffEndsIt) {
-    KestrelProcess first(Exe(), L"", dir_.File("first.txt"));
+    WindowsProgram first(Exe(), {});
     ASSERT_TRUE(first.started());
     HWND window = WaitForWindow(true, 60000);
-    ASSERT_NE(window, nullptr) << TempDir::Read(dir_.File("first.txt"));
+    ASSERT_NE(window, nullptr) << first.Err();
     EXPECT_EQ(ProfileFile::ReadString(dir_.File("Kestrel.ini"), "Update", "Kestrel.exe", ""),
               "1.0.3");
 
     PostMessageW(window, WM_COMMAND, IDCANCEL, 0);  // hidden, as by Esc
     ASSERT_EQ(WaitForWindow(false, 10000), window);
-    {
-        KestrelProcess second(Exe(), L"", dir_.File("second.txt"));
-        ASSERT_TRUE(second.started());
-        EXPECT_EQ(second.Wait(30000), 0);
-    }
-    EXPECT_NE(TempDir::Read(dir_.File("second.txt")).find("程序已经运行！"), std::string::npos)
-        << TempDir::Read(dir_.File("second.txt"));
+    WindowsProgram second(Exe(), {});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(ExitCodeWithin(second, 30s), 0);
+    const std::string said = second.Out() + second.Err();
+    EXPECT_NE(said.find("程序已经运行！"), std::string::npos) << said;
     EXPECT_EQ(WaitForWindow(true, 10000), window);
 
-    DWORD_PTR answer = 0;
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer));
-    EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-    ASSERT_TRUE(
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 30000, &answer));
-    EXPECT_EQ(first.Wait(30000), 0);
+    ASSERT_TRUE(test::EndSession(window));
+    EXPECT_EQ(ExitCodeWithin(first, 30s), 0);
     EXPECT_EQ(FindWindowW(nullptr, L"QV_AGENT_SNAP"), nullptr);
 }
 

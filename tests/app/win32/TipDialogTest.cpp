@@ -12,9 +12,9 @@
 #include "platform/Autostart.h"
 #include "platform/Timing.h"
 #include "platform/win32/WideText.h"
-#include "tests/app/win32/WindowTestKit.h"
 #include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/win32/WindowTestKit.h"
 
 namespace kestrel {
 namespace {

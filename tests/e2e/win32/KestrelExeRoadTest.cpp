@@ -22,13 +22,17 @@
 #include "tests/support/RunningSim.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/win32/TopWindows.h"
 #include "tests/support/win32/WindowsProgram.h"
 
 namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::MessageBoxOf;
+using test::SendTo;
 using test::TempDir;
+using test::WindowsOf;
 using test::WindowsProgram;
 
 // Control ids of the main window (dialog template 102).
@@ -40,55 +44,6 @@ constexpr int kSaveButton = 1010;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return test::WaitUntil(done, timeout, 20ms);
-}
-
-// The top-level windows of a process with the given title, or of any title when it is null.
-std::vector<HWND> WindowsOf(DWORD pid, const wchar_t* title) {
-    struct Search {
-        DWORD pid;
-        const wchar_t* title;
-        std::vector<HWND> found;
-    } search{pid, title, {}};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t text[64] = {};
-            GetWindowTextW(window, text, 64);
-            if ((s->pid == 0 || owner == s->pid) &&
-                (s->title == nullptr || std::wstring(text) == s->title)) {
-                s->found.push_back(window);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-std::wstring TextOf(HWND window) {
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    return text;
-}
-
-// The message box of process pid whose text is text; null when there is none.
-HWND MessageBoxOf(DWORD pid, const std::wstring& text) {
-    for (HWND window : WindowsOf(pid, nullptr)) {
-        wchar_t className[32] = {};
-        GetClassNameW(window, className, 32);
-        if (std::wstring(className) != L"#32770") continue;
-        for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
-             child = GetWindow(child, GW_HWNDNEXT)) {
-            if (TextOf(child) == text) return window;
-        }
-    }
-    return nullptr;
-}
-
-bool SendTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 10000, &result) != 0;
 }
 
 class KestrelExeRoad : public ::testing::Test {
@@ -233,8 +188,7 @@ TEST_F(KestrelExeRoad, SwipeHeartbeatSettingsSecondStartAndExit) {
     ASSERT_TRUE(WaitFor(
         [&] { return (box = MessageBoxOf(again->pid(), L"程序已经运行！")) != nullptr; }, 60s))
         << again->Err();
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    test::PressButton(box, IDOK);
     ASSERT_TRUE(WaitFor([&] { return again->Ended(); }, 30s));
     EXPECT_EQ(again->ExitCode(), 0);
     EXPECT_EQ(WindowsOf(0, L"QV_AGENT_SNAP"), std::vector<HWND>{window});
