@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the site packages of Kestrel into build-package/: kestrel_<version>_<arch>.deb and
-# kestrel-<version>-Linux.tar.gz (see packaging/CMakeLists.txt for the layout), then checks the
-# .deb: unpacked into a throw-away root (dpkg -x), the launcher makes a user's program folder
-# from it, the agent starts there and ends on SIGTERM; the launcher refreshes an older copy and
-# leaves a newer one; and one real update runs from the unpacked package: the agent's version
-# check (server-sim) answered Yes, the updater from the user's folder fetching a new agent from a
-# loopback FTP server, and the agent started again from the user's folder. Everything runs in a
-# loopback-only network namespace when one can be made, with loopback addresses either way.
+# kestrel-<version>-Linux.tar.gz (see packaging/CMakeLists.txt for the layout) and, where the
+# Windows build can be made, the Windows installer Kestrel-<version>-setup.exe
+# (packaging/win32/Kestrel.nsi). Then checks the .deb: unpacked into a throw-away root (dpkg -x),
+# the launcher makes a user's program folder from it, the agent starts there and ends on SIGTERM;
+# the launcher refreshes an older copy and leaves a newer one; and one real update runs from the
+# unpacked package: the agent's version check (server-sim) answered Yes, the updater from the
+# user's folder fetching a new agent from a loopback FTP server, and the agent started again from
+# the user's folder. Everything runs in a loopback-only network namespace when one can be made,
+# with loopback addresses either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KESTREL_PACKAGE_BUILD:-build-package}  # an existing build folder may be named instead
@@ -21,6 +23,35 @@ cmake --build "$build" -j "$(nproc)" --target Kestrel update HCNetSDK dhnetsdk N
 (cd "$build" && cpack -G "DEB;TGZ")
 deb=$(ls "$build"/kestrel_*.deb)
 echo "built: $deb $(ls "$build"/kestrel-*.tar.gz)"
+
+# The Windows installer beside them (Kestrel-<version>-setup.exe), from a Windows build of its own
+# in $build/windows, when MinGW-w64, makensis and the cross-built libraries of
+# scripts/windows-deps.sh are there. Its test runs with the Windows tests (installer_test).
+windows_deps=${KESTREL_WINDOWS_DEPS:-$HOME/.cache/kestrel/windows-deps}
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v makensis >/dev/null &&
+    [ -d "$windows_deps/lib/pkgconfig" ]; then
+    if [ ! -f "$build/windows/CMakeCache.txt" ]; then
+        cmake -S . -B "$build/windows" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+            -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCH=OFF \
+            ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} \
+            ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER=$CMAKE_C_COMPILER_LAUNCHER} \
+            >/dev/null
+    fi
+    cmake "$build/windows" >/dev/null
+    targets=$(cmake --build "$build/windows" --target help)
+    if grep -q '^kestrel_installer:' <<<"$targets"; then
+        cmake --build "$build/windows" -j "$(nproc)" --target kestrel_installer
+        rm -f "$build"/Kestrel-*-setup.exe
+        cp "$build"/windows/Kestrel-*-setup.exe "$build/"
+        echo "built: $(ls "$build"/Kestrel-*-setup.exe)"
+    else
+        echo "no Windows installer: the Windows build makes no kestrel_installer (see its" \
+            "configure messages)" >&2
+    fi
+else
+    echo "no Windows installer: it needs MinGW-w64 (g++-mingw-w64-x86-64-posix), makensis" \
+        "(nsis) and the libraries of scripts/windows-deps.sh in $windows_deps" >&2
+fi
 dpkg-deb --field "$deb" Depends
 
 root=$(mktemp -d)

@@ -29,6 +29,7 @@ if [ $# -lt 1 ]; then
     exit 64
 fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/wine-prefix.sh"
 wineserver=${KESTREL_WINESERVER:-/usr/lib/wine/wineserver}
 for program in Xvfb "$wineserver"; do
     if ! command -v "$program" >/dev/null; then
@@ -84,8 +85,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Xvfb picks a free display itself and writes its number once it accepts connections. Its screen is
-# the size of the Wine desktop below.
-desktop_size=1280x1024
+# the size of the Wine desktop.
+desktop_size=$kestrel_desktop_size
 Xvfb -displayfd 3 -nolisten tcp -screen 0 "${desktop_size}x24" 3>"$scratch/display" \
     >"$scratch/xvfb.log" 2>&1 &
 xvfb=$!
@@ -108,32 +109,9 @@ timeout 30 "$wineserver" -w 2>/dev/null || true
 "$repo/scripts/wine-run.sh" --prefix
 "$wineserver" -p
 
-# The prefix's settings for the stage, made once (checked in its registry files, so a prefix made
-# before them gets them too). Under the Chinese locale above, so that reg takes "宋体" whole.
-cjk_font="WenQuanYi Micro Hei"
-if ! grep -q "\"SimSun\"=\"$cjk_font\"" "$WINEPREFIX/system.reg" 2>/dev/null ||
-    ! grep -q "\"kestrel\"=\"$desktop_size\"" "$WINEPREFIX/user.reg" 2>/dev/null; then
-    reg_add() { "$repo/scripts/wine-run.sh" reg.exe add "$@" /f >/dev/null 2>&1; }
-    substitutes='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
-    reg_add "$substitutes" /v "宋体" /t REG_SZ /d "$cjk_font"
-    reg_add "$substitutes" /v SimSun /t REG_SZ /d "$cjk_font"
-    # Every program of the prefix starts on the desktop "kestrel", a virtual one of this size.
-    reg_add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d kestrel
-    reg_add 'HKCU\Software\Wine\Explorer\Desktops' /v kestrel /t REG_SZ /d "$desktop_size"
-fi
-
-# The prefix's service processes start with its first program, and its desktop (explorer.exe) with
-# the first window; both keep that program's standard output and error, which are a test's pipes to
-# ctest, so that test would not end before them. Both start here, on /dev/null. The desktop ends
-# when no other program runs: a program that waits for a line which never comes keeps it.
-# Wine starts the desktop itself, for the first program that asks for its window, as
-# "explorer /desktop" of the default desktop above, which the settings make what
-# "explorer /desktop=kestrel,1280x1024" makes; started by hand beside that, a second explorer
-# would race it for the desktop.
-mkfifo "$scratch/hold"
-"$repo/scripts/wine-run.sh" cmd.exe /c "set /p line=" <"$scratch/hold" >/dev/null 2>&1 &
-exec 7>"$scratch/hold"
-"$repo/scripts/wine-run.sh" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+# The stage's Chinese desktop and the prefix's background processes (scripts/wine-prefix.sh).
+kestrel_prefix_desktop "$repo"
+kestrel_prefix_hold "$repo" "$scratch"
 export KESTREL_WINE_SESSION=$DISPLAY
 echo "Windows programs share the X server $DISPLAY, the wineserver of $WINEPREFIX and its" \
     "desktop kestrel ($desktop_size), in the locale $LANG"
