@@ -25,24 +25,26 @@ deb=$(ls "$build"/kestrel_*.deb)
 echo "built: $deb $(ls "$build"/kestrel-*.tar.gz)"
 
 # The Windows installer beside them (Kestrel-<version>-setup.exe), from a Windows build of its own
-# in $build/windows, when MinGW-w64, makensis and the cross-built libraries of
-# scripts/windows-deps.sh are there. Its test runs with the Windows tests (installer_test).
+# in $build/windows (or the one KESTREL_PACKAGE_WINDOWS_BUILD names, such as build-windows), when
+# MinGW-w64, makensis and the cross-built libraries of scripts/windows-deps.sh are there. Its test
+# runs with the Windows tests (installer_test).
 windows_deps=${KESTREL_WINDOWS_DEPS:-$HOME/.cache/kestrel/windows-deps}
+windows_build=${KESTREL_PACKAGE_WINDOWS_BUILD:-$build/windows}
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v makensis >/dev/null &&
     [ -d "$windows_deps/lib/pkgconfig" ]; then
-    if [ ! -f "$build/windows/CMakeCache.txt" ]; then
-        cmake -S . -B "$build/windows" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+    if [ ! -f "$windows_build/CMakeCache.txt" ]; then
+        cmake -S . -B "$windows_build" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
             -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCH=OFF \
             ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} \
             ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER=$CMAKE_C_COMPILER_LAUNCHER} \
             >/dev/null
     fi
-    cmake "$build/windows" >/dev/null
-    targets=$(cmake --build "$build/windows" --target help)
+    cmake "$windows_build" >/dev/null
+    targets=$(cmake --build "$windows_build" --target help)
     if grep -q '^kestrel_installer:' <<<"$targets"; then
-        cmake --build "$build/windows" -j "$(nproc)" --target kestrel_installer
+        cmake --build "$windows_build" -j "$(nproc)" --target kestrel_installer
         rm -f "$build"/Kestrel-*-setup.exe
-        cp "$build"/windows/Kestrel-*-setup.exe "$build/"
+        cp "$windows_build"/Kestrel-*-setup.exe "$build/"
         echo "built: $(ls "$build"/Kestrel-*-setup.exe)"
     else
         echo "no Windows installer: the Windows build makes no kestrel_installer (see its" \

@@ -47,8 +47,8 @@ if [ "${1:-}" = "--test-phase" ]; then
     # One X server and one wineserver for the whole stage, shared by every Windows program.
     scripts/wine-session.sh ctest --preset windows -j "$jobs"
 
-    stage "package: the .deb built from the default build, unpacked and started"
-    KESTREL_PACKAGE_BUILD=build scripts/package.sh
+    stage "package: the .deb built from the default build, unpacked and started; the installer"
+    KESTREL_PACKAGE_BUILD=build KESTREL_PACKAGE_WINDOWS_BUILD=build-windows scripts/package.sh
 
     fuzz_seconds=${FUZZ_SECONDS:-20}
     if [ "$fuzz_seconds" -gt 0 ]; then

@@ -4,7 +4,7 @@
 ; write. Built by the Windows build (target kestrel_installer) with:
 ;
 ;   makensis -DVERSION=1.0.3 -DPROGRAM_DIR=<folder of Kestrel.exe, update.exe and the DLLs>
-;            -DUPDATE_INI=<packaging/update.ini> -DOUTFILE=<setup.exe> [-DICON=<kestrel.ico>]
+;            -DUPDATE_INI=<packaging/win32/update.ini> -DOUTFILE=<setup.exe> [-DICON=<kestrel.ico>]
 ;            Kestrel.nsi
 ;
 ; Command line of the installer (NSIS's own switches):

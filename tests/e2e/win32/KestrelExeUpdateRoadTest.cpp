@@ -1,9 +1,9 @@
-// The update road of the installed Kestrel.exe on the stage's Chinese desktop (Wine): the
-// agent's "更新版本" button, server-sim saying a newer release is there, update.exe with its
-// window fetching the release from a loopback FTP server (the tests' own Python server, run
-// beside them), the agent ended, its files replaced and started again, and that start swapping
-// in the new updater. And an update.exe killed in the middle of its download: the agent served
-// throughout, and the program its autostart entry names still starts.
+// The update road of Kestrel.exe installed by the site's installer, on the stage's Chinese
+// desktop (Wine): the agent's "更新版本" button, server-sim saying a newer release is there,
+// update.exe with its window fetching the release from a loopback FTP server (the tests' own
+// Python server, run beside them), the agent ended, its files replaced and started again, and
+// that start swapping in the new updater. And an update.exe killed in the middle of its download:
+// the agent served throughout, and the program its autostart entry names still starts.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -23,6 +23,7 @@
 #include "tests/support/RunningSim.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/win32/SiteInstall.h"
 #include "tests/support/win32/TopWindows.h"
 #include "tests/support/win32/WindowsProgram.h"
 #include "updater/AgentProcesses.h"
@@ -77,30 +78,43 @@ class KestrelExeUpdateRoad : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(GetACP(), 936u) << "run inside scripts/wine-session.sh (zh_CN.UTF-8)";
-        namespace fs = std::filesystem;
-        const fs::path built = WindowsProgram::WindowsPath(test::ProgramDir());
-        for (const auto& entry : fs::directory_iterator(built)) {
-            const std::string name = entry.path().filename().string();
-            if (name == "Kestrel.exe" || name == "update.exe" ||
-                entry.path().extension() == ".dll") {
-                fs::copy_file(entry.path(), fs::path(folder_.File(name)));
-            }
-        }
-        TempDir::Write(folder_.File("update.ini"), "[TextCaption]\r\nfileName=Kestrel.exe\r\n");
-        fs::create_directories(fs::u8path(UpdateSettings::Path()).parent_path());
         registered_ = Autostart::RegisteredPath();
+        updaterSettings_ = TempDir::Read(UpdateSettings::Path());
+        // Installed as a site installs it: the setup of the build, silently, into this folder.
+        ASSERT_EQ(test::InstallSilently(
+                      WindowsProgram::Wide(WindowsProgram::WindowsPath(KESTREL_INSTALLER_FILE)),
+                      InstallFolder()),
+                  0);
+        ASSERT_TRUE(TempDir::Exists(folder_.File("Kestrel.exe")));
+        std::filesystem::create_directories(
+            std::filesystem::u8path(UpdateSettings::Path()).parent_path());
     }
     void TearDown() override {
         // What the updater started is no child of the test: nothing may outlive it.
         for (const char* program : {"update.exe", "Kestrel.exe"}) {
             AgentProcesses::End(folder_.File(program), 10s, 5s);
         }
-        // The agents this test started register themselves; the stage's entry comes back.
+        EXPECT_EQ(
+            test::UninstallSilently(InstallFolder(), L"", WindowsProgram::Wide(scratch_.path())),
+            0);
+        // The stage's autostart entry and updater settings come back.
         if (registered_.empty()) {
             Autostart::Unregister();
         } else {
             Autostart::Register(registered_);
         }
+        if (updaterSettings_.empty()) {
+            std::filesystem::remove(std::filesystem::u8path(UpdateSettings::Path()));
+        } else {
+            TempDir::Write(UpdateSettings::Path(), updaterSettings_);
+        }
+    }
+    // The program folder without its closing separator, as /D= takes it.
+    std::filesystem::path InstallFolder() const {
+        std::wstring folder = WindowsProgram::Wide(folder_.path());
+        while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+            folder.pop_back();
+        return folder;
     }
 
     void ServeRelease(const FtpServer& ftp, const std::vector<std::string>& extra = {}) {
@@ -151,9 +165,11 @@ class KestrelExeUpdateRoad : public ::testing::Test {
         CloseHandle(process);
     }
 
-    TempDir folder_;  // the installed program folder
+    TempDir folder_;   // the installed program folder
+    TempDir scratch_;  // the uninstaller's copy
     const std::string marker_ = "\nnew build " + std::to_string(GetCurrentProcessId());
     std::string registered_;
+    std::string updaterSettings_;
 };
 
 TEST_F(KestrelExeUpdateRoad, FromTheButtonToTheRestartedAgent) {

@@ -21,6 +21,7 @@
 #include "tests/support/AgentSettings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/win32/SiteInstall.h"
 #include "tests/support/win32/WindowsProgram.h"
 
 namespace kestrel {
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Quoted;
 using test::WindowsProgram;
 
 constexpr const wchar_t* kUninstallKey =
@@ -64,27 +66,6 @@ std::set<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-// Runs a command line as it stands and waits for its end: NSIS takes /D= and _?= only unquoted
-// and last on the line. The exit code, or -1 when it did not start or end.
-int RunToEnd(std::wstring line) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return -1;
-    }
-    CloseHandle(process.hThread);
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
-    } else {
-        TerminateProcess(process.hProcess, 99);
-    }
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
 // Presses the exit button of an agent's window and waits for its process to end: its exit code,
 // or -1.
 int ExitAgentOf(HWND window) {
@@ -104,10 +85,6 @@ int ExitAgentOf(HWND window) {
 HWND AgentWindow() {
     const HWND window = FindWindowW(nullptr, kAgentWindow);
     return window != nullptr && IsWindowVisible(window) ? window : nullptr;
-}
-
-std::wstring Quoted(const fs::path& path) {
-    return L"\"" + path.wstring() + L"\"";
 }
 
 std::optional<std::wstring> UserValue(const wchar_t* key, const wchar_t* name) {
@@ -153,16 +130,10 @@ class Installer : public ::testing::Test {
     }
 
     int Install(const std::optional<fs::path>& folder) {
-        std::wstring line = Quoted(setup_) + L" /S";
-        if (folder) line += L" /D=" + folder->wstring();
-        return RunToEnd(line);
+        return test::InstallSilently(setup_, folder);
     }
-    // As Windows runs an uninstaller, but waited for: NSIS's uninstaller copies itself out of the
-    // program folder and runs the copy with _?=FOLDER, so that it can delete itself.
     int Uninstall(const fs::path& folder, const std::wstring& switches) {
-        const fs::path copy = fs::path(scratch_.path()) / L"uninstall-copy.exe";
-        fs::copy_file(folder / L"uninst.exe", copy, fs::copy_options::overwrite_existing);
-        return RunToEnd(Quoted(copy) + L" /S " + switches + L" _?=" + folder.wstring());
+        return test::UninstallSilently(folder, switches, WindowsProgram::Wide(scratch_.path()));
     }
 
     // The installed agent, started with loopback settings and its window up.
@@ -197,7 +168,11 @@ class Installer : public ::testing::Test {
         for (const char* name : kProgramFiles) {
             EXPECT_TRUE(Read(folder / name) == Read(built_ / name)) << name << " differs";
         }
-        EXPECT_NE(Read(folder / L"update.ini").find("fileName=Kestrel"), std::string::npos);
+        // The updater ends, replaces and starts the agent by this name: the program file's own.
+        wchar_t agent[64] = {};
+        GetPrivateProfileStringW(L"TextCaption", L"fileName", L"", agent, 64,
+                                 (folder / L"update.ini").c_str());
+        EXPECT_STREQ(agent, L"Kestrel.exe");
         EXPECT_TRUE(fs::exists(folder / L"uninst.exe"));
         EXPECT_FALSE(fs::exists(folder / L"update1.exe"));
     }
