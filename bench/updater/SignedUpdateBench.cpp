@@ -80,8 +80,7 @@ int Run(int megabytes, int rounds) {
     timing::SetScale(1000);  // the pause before each file is not what is measured
     test::FtpServer server;
     if (!server.started()) {
-        std::fprintf(stderr, "the FTP server did not start: %s\n",
-                     server.process().Stderr().c_str());
+        std::fprintf(stderr, "the FTP server did not start: %s\n", server.Output().c_str());
         return 2;
     }
 
