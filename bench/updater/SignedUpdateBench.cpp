@@ -11,31 +11,44 @@
 //                     sizes, the hashes, the version);
 //   hashing apart     the same bytes hashed in memory on one thread, with the signature checked:
 //                     what verifying would cost if it were done after the download instead of
-//                     alongside it (the updater hashes each file while it arrives and is flushed).
+//                     alongside it (the updater hashes each file while it arrives and is flushed);
+//   hash speed        the system's SHA-256 alone (OpenSSL, BCrypt), against libsodium's portable
+//                     one: whether it uses the processor's SHA instructions where the bench runs.
 //
 //   signed_update_bench [--mb N] [--rounds N]
 //
-// Exit status 0 when verification costs at most 10% of the download, 1 otherwise.
-#include <fcntl.h>
+// Exit status 0 when verification costs at most 10% of the download, 1 otherwise. The run's
+// settings (the installed release it records) go to a folder of the bench's own, on Windows to the
+// build's Wine prefix.
+//
+// Linux: inside the loopback-only namespace,
+//   scripts/loopback-only.sh build/bench/bin/signed_update_bench
+// Windows (the same program, built only when named, run under Wine; the FTP server is the Linux
+// one, started beside it):
+//   cmake --build --preset windows --target signed_update_bench
+//   scripts/loopback-only.sh scripts/wine-session.sh scripts/wine-run.sh
+//   build-windows/bench/bin/signed_update_bench.exe
 #include <sodium.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/updater/ThreadCpuTime.h"
 #include "platform/OutputFile.h"
 #include "platform/Timing.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/RecordingPrompts.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestEnvironment.h"
 #include "updater/Base64Text.h"
 #include "updater/FtpClient.h"
 #include "updater/PublisherKey.h"
@@ -48,6 +61,7 @@ namespace kestrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::ThreadCpuMs;
 
 class QuietView : public UpdateView {
   public:
@@ -57,13 +71,6 @@ class QuietView : public UpdateView {
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// CPU time of the calling thread: what the checks cost the machine, whatever else runs on it.
-double ThreadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double Best(const std::vector<double>& values) {
@@ -78,6 +85,14 @@ double Median(std::vector<double> values) {
 int Run(int megabytes, int rounds) {
     if (sodium_init() < 0) return 2;
     timing::SetScale(1000);  // the pause before each file is not what is measured
+    // A keyed run records the release it installed in the user's settings: never the real ones.
+    test::TempDir home;
+    for (const char* folder : {"tmp", "config"}) {
+        std::filesystem::create_directory(std::filesystem::u8path(home.File(folder)));
+        std::filesystem::permissions(std::filesystem::u8path(home.File(folder)),
+                                     std::filesystem::perms::owner_all);
+    }
+    test::UsePrivateFolders(home.File("tmp"), home.File("config"));
     test::FtpServer server;
     if (!server.started()) {
         std::fprintf(stderr, "the FTP server did not start: %s\n", server.Output().c_str());
@@ -140,6 +155,23 @@ int Run(int megabytes, int rounds) {
         return ms;
     };
 
+    // The system's hash against libsodium's portable one over the same bytes (best of three):
+    // whether the system's uses the processor's SHA instructions where the bench runs.
+    double systemHashMs = 1e9, portableHashMs = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto start = Clock::now();
+        Sha256 system;
+        system.Update(payload.data(), payload.size());
+        const bool same = system.HexDigest() == digest;
+        systemHashMs = std::min(systemHashMs, MsSince(start));
+        start = Clock::now();
+        unsigned char portable[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(portable, reinterpret_cast<const unsigned char*>(payload.data()),
+                           payload.size());
+        portableHashMs = std::min(portableHashMs, MsSince(start));
+        if (!same) return 2;
+    }
+
     std::vector<double> download, apart, apartCpu, unsignedRun, signedRun, extra;
     for (int round = 0; round < rounds; ++round) {
         {  // the bare download
@@ -201,6 +233,8 @@ int Run(int megabytes, int rounds) {
         "  hashing apart      %8.1f ms  (CPU %.1f ms; %.1f%% of the download if done "
         "after it)\n",
         Median(apart), Median(apartCpu), Median(apart) / Median(download) * 100);
+    std::printf("  hash speed         %8.0f MB/s  (libsodium's portable SHA-256: %.0f MB/s)\n",
+                megabytes / systemHashMs * 1e3, megabytes / portableHashMs * 1e3);
     return share <= 0.10 ? 0 : 1;
 }
 
@@ -214,5 +248,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--mb") == 0) megabytes = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
-    return kestrel::Run(megabytes, rounds);
+    try {
+        return kestrel::Run(megabytes, rounds);
+    } catch (const std::exception& e) {  // the Windows FTP server throws when it does not start
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
 }
