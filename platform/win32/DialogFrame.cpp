@@ -75,4 +75,16 @@ bool DialogFrame::HandleIconMessage(HWND window, HICON icon, UINT message, LRESU
     return true;
 }
 
+bool DialogFrame::EndsAboutBox(HWND box, UINT message, WPARAM wParam) {
+    if (message == WM_CLOSE) {
+        EndDialog(box, IDCANCEL);
+        return true;
+    }
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(box, LOWORD(wParam));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace kestrel

@@ -35,6 +35,10 @@ class DialogFrame {
     // WM_PAINT of a minimised window (icon centred on its erased background) and
     // WM_QUERYDRAGICON; true, with *result set, when it has handled message.
     static bool HandleIconMessage(HWND window, HICON icon, UINT message, LRESULT* result);
+    // An About box's ending, for its dialog procedure: OK and Cancel (Enter, Esc) end it with that
+    // answer, the close box as Cancel (a box without a Cancel button gets no IDCANCEL from it).
+    // True when it has handled message.
+    static bool EndsAboutBox(HWND box, UINT message, WPARAM wParam);
 };
 
 }  // namespace kestrel

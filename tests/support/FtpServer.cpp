@@ -11,7 +11,6 @@ struct FtpServer::Run {
     ChildProcess process;
 };
 
-FtpServer::FtpServer() : FtpServer(0) {}
 FtpServer::~FtpServer() = default;
 
 FtpServer::FtpServer(int trickleBytesPerSecond) {
@@ -27,10 +26,6 @@ FtpServer::FtpServer(int trickleBytesPerSecond) {
 
 std::string FtpServer::Output() const {
     return run_->process.Stderr();
-}
-
-void FtpServer::Put(const std::string& name, const std::string& content) const {
-    TempDir::Write(UpdateFolder() + name, content);
 }
 
 }  // namespace kestrel::test

@@ -16,9 +16,8 @@ class FtpServer {
     static constexpr const char* kUser = "quivi";
     static constexpr const char* kPassword = "r58?t#mwqe";
 
-    FtpServer();
-    // A server that sends every file at trickleBytesPerSecond, in small bursts.
-    explicit FtpServer(int trickleBytesPerSecond);
+    // trickleBytesPerSecond > 0: a server that sends every file at that pace, in small bursts.
+    explicit FtpServer(int trickleBytesPerSecond = 0);
     ~FtpServer();
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
@@ -26,7 +25,9 @@ class FtpServer {
     const std::string& root() const { return root_.path(); }
     std::string UpdateFolder() const { return root_.path() + "update/KestrelUpdate/"; }
     // Writes a file into the update folder.
-    void Put(const std::string& name, const std::string& content) const;
+    void Put(const std::string& name, const std::string& content) const {
+        TempDir::Write(UpdateFolder() + name, content);
+    }
     // What the server has written: why it did not start, or what it complained of.
     std::string Output() const;
 

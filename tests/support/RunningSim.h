@@ -10,10 +10,10 @@
 
 namespace kestrel::test {
 
-// server-sim on a free loopback port for as long as the object lives, remembering each request
-// line and when it came. On Linux it runs in the test's process (RunningSim.cpp); the Windows
-// tests run the Linux server-sim program beside them (win32/RunningSim.cpp). Throws when it
-// cannot start.
+// server-sim on loopback (options.port, or a free port when 0) for as long as the object lives,
+// remembering each request line and when it came. On Linux it runs in the test's process
+// (RunningSim.cpp); the Windows tests run the Linux server-sim program beside them
+// (win32/RunningSim.cpp). Throws when it cannot start.
 class RunningSim {
   public:
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 #include "updater/win32/AboutUpdateDialog.h"
 
+#include "platform/win32/DialogFrame.h"
 #include "updater/win32/UpdateResources.h"
 
 namespace kestrel {
@@ -10,21 +11,8 @@ INT_PTR AboutUpdateDialog::DoModal(HWND owner) {
 }
 
 INT_PTR CALLBACK AboutUpdateDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    switch (message) {
-        case WM_INITDIALOG:
-            return TRUE;
-        case WM_COMMAND:
-            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-                EndDialog(dialog, LOWORD(wParam));
-                return TRUE;
-            }
-            return FALSE;
-        case WM_CLOSE:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    if (message == WM_INITDIALOG) return TRUE;
+    return DialogFrame::EndsAboutBox(dialog, message, wParam) ? TRUE : FALSE;
 }
 
 }  // namespace kestrel

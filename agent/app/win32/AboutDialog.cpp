@@ -1,6 +1,7 @@
 #include "agent/app/win32/AboutDialog.h"
 
 #include "agent/app/win32/AgentResources.h"
+#include "platform/win32/DialogFrame.h"
 
 namespace kestrel {
 
@@ -10,25 +11,13 @@ INT_PTR AboutDialog::DoModal(HWND owner) {
 }
 
 INT_PTR CALLBACK AboutDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_INITDIALOG: {
-            const auto* about = reinterpret_cast<const AboutDialog*>(lParam);
-            SetDlgItemTextW(dialog, IDC_VERSION_TEXT, about->versionText.c_str());
-            SetDlgItemTextW(dialog, IDC_DATE_TEXT, about->dateText.c_str());
-            return TRUE;
-        }
-        case WM_COMMAND:
-            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-                EndDialog(dialog, LOWORD(wParam));
-                return TRUE;
-            }
-            return FALSE;
-        case WM_CLOSE:  // no Cancel button for the dialog manager to press
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
+    if (message == WM_INITDIALOG) {
+        const auto* about = reinterpret_cast<const AboutDialog*>(lParam);
+        SetDlgItemTextW(dialog, IDC_VERSION_TEXT, about->versionText.c_str());
+        SetDlgItemTextW(dialog, IDC_DATE_TEXT, about->dateText.c_str());
+        return TRUE;
     }
+    return DialogFrame::EndsAboutBox(dialog, message, wParam) ? TRUE : FALSE;
 }
 
 }  // namespace kestrel

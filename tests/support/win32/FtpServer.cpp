@@ -15,7 +15,6 @@ struct FtpServer::Run {
     UnixProgram process;
 };
 
-FtpServer::FtpServer() : FtpServer(0) {}
 FtpServer::~FtpServer() = default;
 
 FtpServer::FtpServer(int trickleBytesPerSecond) {
@@ -40,10 +39,6 @@ FtpServer::FtpServer(int trickleBytesPerSecond) {
 
 std::string FtpServer::Output() const {
     return run_->process.Log();
-}
-
-void FtpServer::Put(const std::string& name, const std::string& content) const {
-    TempDir::Write(UpdateFolder() + name, content);
 }
 
 }  // namespace kestrel::test
