@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build of Kestrel links (libjpeg-turbo with its SIMD,
-# pugixml, libcurl with HTTP and FTP only and no TLS, libsodium) as static libraries for
+# pugixml, libcurl with HTTP and FTP only and no TLS, libsodium, OpenSSL's libcrypto for the
+# updater's SHA-256) as static libraries for
 # x86_64-w64-mingw32, from Debian's own source packages (apt-get source) with Debian's MinGW-w64
 # compilers. Nothing prebuilt is fetched.
 #
@@ -8,15 +9,19 @@
 #   scripts/windows-deps.sh --check   runs the Wine check against the installed prefix
 #
 # The prefix (KESTREL_WINDOWS_DEPS, ~/.cache/kestrel/windows-deps by default) holds include/ and
-# lib/ with lib/pkgconfig (libjpeg, libturbojpeg, pugixml, libcurl, libsodium) and lib/cmake
-# (libjpeg-turbo, pugixml). A stamp in it records the Debian source versions, the compiler and
-# this recipe; while they match, nothing is rebuilt. Otherwise everything is built afresh in a
+# lib/ with lib/pkgconfig (libjpeg, libturbojpeg, pugixml, libcurl, libsodium, libcrypto) and
+# lib/cmake (libjpeg-turbo, pugixml). A stamp in it records the newest Debian source versions in
+# the indexes, the compiler and this recipe; while they match, nothing is rebuilt. Otherwise everything is built afresh in a
 # build folder, installed into a new prefix, checked there (one small program per library, built
 # with the cross compiler and run under Wine), and only then put in place of the old one.
 #
 # Consumers of the static libcurl compile with -DCURL_STATICLIB and link ws2_32, crypt32, bcrypt
 # and advapi32: its pkg-config file carries both (Cflags, Libs). Those of libsodium may define
-# SODIUM_STATIC (nothing requires it with MinGW).
+# SODIUM_STATIC (nothing requires it with MinGW). Those of libcrypto link ws2_32, gdi32 and crypt32
+# (its Libs.private).
+#
+# A version in the indexes whose files the mirror does not have (an index newer than its pool)
+# is passed over for the next older one; the prefix's sources.txt names what it was built from.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -27,7 +32,7 @@ cxx=${host}-g++-posix
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 jobs=2
-packages=(libjpeg-turbo pugixml curl libsodium)
+packages=(libjpeg-turbo pugixml curl libsodium openssl)
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kestrel
 prefix=${KESTREL_WINDOWS_DEPS:-$HOME/.cache/kestrel/windows-deps}
@@ -44,7 +49,7 @@ die() {
 check_tools() {
     local missing=() tool
     for tool in "$cc" "$cxx" "${host}-ar" "${host}-nm" nasm cmake ninja make pkg-config \
-        autoreconf automake libtoolize apt-get apt-cache dpkg-source dpkg-query flock; do
+        autoreconf automake libtoolize perl apt-get apt-cache dpkg-source dpkg-query flock; do
         command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
     done
     [ -x "$wine" ] || missing+=("$wine")
@@ -94,14 +99,22 @@ ensure_deb_src() {
     sources_known || die "apt-cache knows no sources of ${packages[*]}"
 }
 
-# The newest version of a source package in the indexes: the one apt-get source takes.
-source_version() {
-    local best="" v
-    for v in $(apt-cache showsrc --only-source "$1" | awk '/^Version:/ { print $2 }'); do
-        if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then
-            best=$v
-        fi
+# The versions of a source package in the indexes, newest first (as dpkg orders them).
+source_versions() {
+    local sorted=() v i
+    for v in $(apt-cache showsrc --only-source "$1" | awk '/^Version:/ { print $2 }' | sort -u); do
+        i=${#sorted[@]}
+        while [ "$i" -gt 0 ] && dpkg --compare-versions "$v" gt "${sorted[i - 1]}"; do
+            sorted[i]=${sorted[i - 1]}
+            i=$((i - 1))
+        done
+        sorted[i]=$v
     done
+    [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
+}
+source_version() {
+    local best
+    best=$(source_versions "$1" | head -n1)
     [ -n "$best" ] || die "no source version of $1"
     echo "$best"
 }
@@ -128,12 +141,21 @@ wanted_stamp() {
 
 # --- the builds: each installs with DESTDIR=$stage, so the new prefix is $stage$prefix ----------
 
-fetch() { # package -> prints the unpacked source folder
-    local dir=$work/src/$1
-    mkdir -p "$dir"
-    (cd "$dir" && apt-get source -q --only-source "$1=${versions[$1]}") >>"$log" 2>&1 ||
-        die "apt-get source $1=${versions[$1]} failed"
-    find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
+fetch() { # package -> sets src to the unpacked source folder and built[package] to its version
+    local dir=$work/src/$1 v
+    for v in $(source_versions "$1"); do
+        dpkg --compare-versions "$v" le "${versions[$1]}" || continue
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        if (cd "$dir" && apt-get source -q --only-source "$1=$v") >>"$log" 2>&1; then
+            built[$1]=$v
+            [ "$v" = "${versions[$1]}" ] ||
+                say "$1 ${versions[$1]} cannot be fetched from the mirror; building $v"
+            src=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
+            return 0
+        fi
+    done
+    die "apt-get source $1 failed for every version up to ${versions[$1]}"
 }
 
 write_toolchain() {
@@ -235,6 +257,29 @@ build_libsodium() {
     ) >>"$log" 2>&1
 }
 
+# Of OpenSSL only libcrypto, for its SHA-256 (with the processor's SHA and AVX2 code paths: the
+# assembler parts stay in): no TLS library, programs, engines, provider modules or legacy
+# algorithms. Installed by hand (headers, libcrypto.a, libcrypto.pc), since its install targets
+# would build all of OpenSSL.
+build_openssl() {
+    local src=$1
+    (
+        cd "$src"
+        export CC=$cc AR=${host}-ar RANLIB=${host}-ranlib RC=${host}-windres
+        unset CFLAGS CPPFLAGS LDFLAGS
+        ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy \
+            --prefix="$prefix" --libdir=lib
+        make -j "$jobs" build_generated
+        make -j "$jobs" libcrypto.a libcrypto.pc
+        mkdir -p "$stage$prefix/include/openssl" "$stage$prefix/lib/pkgconfig"
+        install -m 644 include/openssl/*.h "$stage$prefix/include/openssl/"
+        install -m 644 libcrypto.a "$stage$prefix/lib/"
+        install -m 644 libcrypto.pc "$stage$prefix/lib/pkgconfig/"
+    ) >>"$log" 2>&1
+    "${host}-nm" "$stage$prefix/lib/libcrypto.a" | awk '/sha256_block_data_order_shaext/ { n++ } END { exit !n }' ||
+        die "libcrypto.a holds no SHA-extension code for SHA-256"
+}
+
 # --- the check: one small program per library, built against a prefix and run under Wine --------
 
 check_prefix() { # prefix as built for, folder it is in now (differs while staged), scratch folder
@@ -242,9 +287,10 @@ check_prefix() { # prefix as built for, folder it is in now (differs while stage
     mkdir -p "$scratch"
     pc=(env PKG_CONFIG_LIBDIR="$root$target/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root"
         pkg-config --static)
-    local -A modules=([jpeg]=libjpeg [pugixml]=pugixml [sodium]=libsodium [curl]=libcurl)
+    local -A modules=([jpeg]=libjpeg [pugixml]=pugixml [sodium]=libsodium [curl]=libcurl
+        [crypto]=libcrypto)
     local name exes=()
-    for name in jpeg pugixml sodium curl; do
+    for name in jpeg pugixml sodium curl crypto; do
         # shellcheck disable=SC2046 # pkg-config prints several words
         "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror \
             $("${pc[@]}" --cflags "${modules[$name]}") \
@@ -325,12 +371,14 @@ stage=$build_root/stage
 mkdir -p "$work/src" "$work/build" "$stage"
 write_toolchain
 
+declare -A built
 for p in "${packages[@]}"; do
     t=$SECONDS
-    step="building $p ${versions[$p]}"
-    src=$(fetch "$p")
+    step="fetching $p"
+    fetch "$p"
+    step="building $p ${built[$p]}"
     "build_${p//-/_}" "$src"
-    say "$p ${versions[$p]}: built ($((SECONDS - t)) s)"
+    say "$p ${built[$p]}: built ($((SECONDS - t)) s)"
 done
 
 # Only headers, libraries and what finds them: not libjpeg-turbo's programs and manuals, nor the
@@ -340,6 +388,9 @@ find "$stage$prefix" -name '*.la' -delete
 step="the check of the new prefix"
 check_prefix "$prefix" "$stage" "$work/check"
 echo "$wanted" >"$stage$prefix/$stamp_name"
+for p in "${packages[@]}"; do
+    echo "$p ${built[$p]}"
+done >"$stage$prefix/sources.txt"
 
 # Put the new prefix in place: moved beside the old one first (a copy if the build folder is on
 # another file system), then two renames.

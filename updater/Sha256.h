@@ -6,10 +6,10 @@
 
 namespace kestrel {
 
-// A SHA-256 over bytes that arrive in pieces (see FollowingHash for a download's). On Linux
-// OpenSSL's implementation, which uses the processor's SHA instructions where there are any:
-// several times faster than libsodium's portable SHA-256, which would take longer than a loopback
-// download of the same bytes. On Windows the system's own (BCrypt), which does the same there.
+// A SHA-256 over bytes that arrive in pieces (see FollowingHash for a download's). OpenSSL's
+// implementation on both systems, which uses the processor's SHA instructions where there are
+// any: several times faster than libsodium's portable SHA-256, which would take longer than a
+// loopback download of the same bytes. (Wine's BCrypt is slower still.)
 // One object per stream; not shared.
 class Sha256 {
   public:
@@ -32,7 +32,7 @@ class Sha256 {
     static bool IsHexDigest(const std::string& text);
 
   private:
-    // The library's hash object (Sha256OpenSsl.cpp, Sha256BCrypt.cpp).
+    // The library's hash object (Sha256OpenSsl.cpp).
     struct State;
     struct Free {
         void operator()(State* state) const;

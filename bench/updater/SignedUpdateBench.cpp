@@ -12,7 +12,7 @@
 //   hashing apart     the same bytes hashed in memory on one thread, with the signature checked:
 //                     what verifying would cost if it were done after the download instead of
 //                     alongside it (the updater hashes each file while it arrives and is flushed);
-//   hash speed        the system's SHA-256 alone (OpenSSL, BCrypt), against libsodium's portable
+//   hash speed        the updater's SHA-256 alone (OpenSSL's), against libsodium's portable
 //                     one: whether it uses the processor's SHA instructions where the bench runs.
 //
 //   signed_update_bench [--mb N] [--rounds N]
@@ -155,15 +155,15 @@ int Run(int megabytes, int rounds) {
         return ms;
     };
 
-    // The system's hash against libsodium's portable one over the same bytes (best of three):
-    // whether the system's uses the processor's SHA instructions where the bench runs.
-    double systemHashMs = 1e9, portableHashMs = 1e9;
+    // The updater's hash against libsodium's portable one over the same bytes (best of three):
+    // whether the updater's uses the processor's SHA instructions where the bench runs.
+    double updaterHashMs = 1e9, portableHashMs = 1e9;
     for (int i = 0; i < 3; ++i) {
         auto start = Clock::now();
-        Sha256 system;
-        system.Update(payload.data(), payload.size());
-        const bool same = system.HexDigest() == digest;
-        systemHashMs = std::min(systemHashMs, MsSince(start));
+        Sha256 updaterHash;
+        updaterHash.Update(payload.data(), payload.size());
+        const bool same = updaterHash.HexDigest() == digest;
+        updaterHashMs = std::min(updaterHashMs, MsSince(start));
         start = Clock::now();
         unsigned char portable[crypto_hash_sha256_BYTES];
         crypto_hash_sha256(portable, reinterpret_cast<const unsigned char*>(payload.data()),
@@ -234,7 +234,7 @@ int Run(int megabytes, int rounds) {
         "after it)\n",
         Median(apart), Median(apartCpu), Median(apart) / Median(download) * 100);
     std::printf("  hash speed         %8.0f MB/s  (libsodium's portable SHA-256: %.0f MB/s)\n",
-                megabytes / systemHashMs * 1e3, megabytes / portableHashMs * 1e3);
+                megabytes / updaterHashMs * 1e3, megabytes / portableHashMs * 1e3);
     return share <= 0.10 ? 0 : 1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace kestrel::test {
 
 namespace fs = std::filesystem;
@@ -12,6 +14,8 @@ int RunToEnd(std::wstring line) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
+        std::fprintf(stderr, "RunToEnd: %ls did not start (CreateProcess error %lu)\n",
+                     line.c_str(), GetLastError());
         return -1;
     }
     CloseHandle(process.hThread);
@@ -19,6 +23,7 @@ int RunToEnd(std::wstring line) {
     if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
         GetExitCodeProcess(process.hProcess, &code);
     } else {
+        std::fprintf(stderr, "RunToEnd: %ls did not end within two minutes\n", line.c_str());
         TerminateProcess(process.hProcess, 99);
     }
     CloseHandle(process.hProcess);
