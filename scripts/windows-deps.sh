@@ -113,10 +113,10 @@ source_versions() {
     [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
 }
 source_version() {
-    local best
-    best=$(source_versions "$1" | head -n1)
-    [ -n "$best" ] || die "no source version of $1"
-    echo "$best"
+    local all
+    mapfile -t all < <(source_versions "$1")
+    [ ${#all[@]} -gt 0 ] || die "no source version of $1"
+    echo "${all[0]}"
 }
 
 # What the prefix must have been built from: the sources, the compilers, this recipe (this script
@@ -151,7 +151,7 @@ fetch() { # package -> sets src to the unpacked source folder and built[package]
             built[$1]=$v
             [ "$v" = "${versions[$1]}" ] ||
                 say "$1 ${versions[$1]} cannot be fetched from the mirror; building $v"
-            src=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
+            src=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit)
             return 0
         fi
     done
