@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build of Kestrel links (libjpeg-turbo with its SIMD,
 # pugixml, libcurl with HTTP and FTP only and no TLS, libsodium, OpenSSL's libcrypto for the
-# updater's SHA-256) as static libraries for
-# x86_64-w64-mingw32, from Debian's own source packages (apt-get source) with Debian's MinGW-w64
-# compilers. Nothing prebuilt is fetched.
+# updater's SHA-256) as static libraries for x86_64-w64-mingw32, from Debian's own source packages
+# (apt-get source) with Debian's MinGW-w64 compilers. Nothing prebuilt is fetched.
 #
 #   scripts/windows-deps.sh           builds when needed; prints the install prefix as its last line
 #   scripts/windows-deps.sh --check   runs the Wine check against the installed prefix
@@ -11,9 +10,10 @@
 # The prefix (KESTREL_WINDOWS_DEPS, ~/.cache/kestrel/windows-deps by default) holds include/ and
 # lib/ with lib/pkgconfig (libjpeg, libturbojpeg, pugixml, libcurl, libsodium, libcrypto) and
 # lib/cmake (libjpeg-turbo, pugixml). A stamp in it records the newest Debian source versions in
-# the indexes, the compiler and this recipe; while they match, nothing is rebuilt. Otherwise everything is built afresh in a
-# build folder, installed into a new prefix, checked there (one small program per library, built
-# with the cross compiler and run under Wine), and only then put in place of the old one.
+# the indexes, the compiler and this recipe; while they match, nothing is rebuilt. Otherwise
+# everything is built afresh in a build folder, installed into a new prefix, checked there (one
+# small program per library, built with the cross compiler and run under Wine), and only then put
+# in place of the old one.
 #
 # Consumers of the static libcurl compile with -DCURL_STATICLIB and link ws2_32, crypt32, bcrypt
 # and advapi32: its pkg-config file carries both (Cflags, Libs). Those of libsodium may define
